@@ -1,0 +1,14 @@
+# Shared compile options: every target of the project links lagforge_options.
+add_library(lagforge_options INTERFACE)
+target_compile_features(lagforge_options INTERFACE cxx_std_20)
+target_compile_options(lagforge_options INTERFACE
+  -Wall -Wextra -Wpedantic -Werror
+  -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+  -Wno-missing-field-initializers)
+
+if(LAGFORGE_SANITIZE)
+  target_compile_options(lagforge_options INTERFACE
+    -fsanitize=${LAGFORGE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(lagforge_options INTERFACE -fsanitize=${LAGFORGE_SANITIZE})
+endif()

@@ -1,0 +1,81 @@
+#pragma once
+// Kernel-waitable synchronisation objects: an auto-reset event (eventfd) and a
+// periodic millisecond timer (timerfd), and a wait on two of them at once.
+// A thread's work object and its stop event are always waited on together.
+
+#include <atomic>
+#include <cstdint>
+
+namespace lagforge {
+
+// Something a thread can wait on. Consume() is called once the wait has
+// chosen the object; it resets it (auto-reset semantics). It returns false
+// when another waiter got there first and nothing was consumed.
+class TWaitable {
+public:
+    virtual ~TWaitable() = default;
+    virtual int WaitFd() const noexcept = 0;
+    virtual bool Consume() noexcept = 0;
+};
+
+// Auto-reset event, initially clear. A successful wait resets it; setting an
+// event that is already set does nothing. Set() is cheap when the event is
+// already pending (no system call), so producers may call it per item.
+class TEvent final : public TWaitable {
+public:
+    TEvent() noexcept;
+    ~TEvent() override;
+    TEvent(const TEvent&) = delete;
+    TEvent& operator=(const TEvent&) = delete;
+
+    // False when the kernel object could not be created; Set and waits on an
+    // invalid event do nothing and fail respectively.
+    bool Valid() const noexcept { return FFd >= 0; }
+
+    void Set() noexcept;
+    void Reset() noexcept;
+    // True (and reset) when set; never blocks.
+    bool TryWait() noexcept;
+
+    int WaitFd() const noexcept override { return FFd; }
+    bool Consume() noexcept override;
+
+private:
+    int FFd;
+    std::atomic<bool> FSignaled{false};
+};
+
+// Periodic timer on the monotonic clock. Fires first after dueMs (0: at once),
+// then every periodMs (0: once). Each wait that chooses it consumes every
+// expiry that has accumulated.
+class TWaitableTimer final : public TWaitable {
+public:
+    TWaitableTimer() noexcept;
+    ~TWaitableTimer() override;
+    TWaitableTimer(const TWaitableTimer&) = delete;
+    TWaitableTimer& operator=(const TWaitableTimer&) = delete;
+
+    bool Valid() const noexcept { return FFd >= 0; }
+    // False on failure, with errno set.
+    bool Set(std::uint32_t dueMs, std::uint32_t periodMs) noexcept;
+    bool Cancel() noexcept;
+
+    int WaitFd() const noexcept override { return FFd; }
+    bool Consume() noexcept override;
+
+private:
+    int FFd;
+};
+
+// Result of a wait on two objects.
+enum class TWaitResult { First, Second, Timeout };
+
+// Waits until either object is set, then consumes the one that ended the wait
+// (the first one when both are set). timeoutMs < 0 waits without time-out.
+// A failed wait throws EOSError with the system's error text.
+TWaitResult WaitForTwo(TWaitable& first, TWaitable& second, int timeoutMs = -1);
+
+// Waits for a single object; true when it was set within the time-out.
+bool WaitForOne(TWaitable& object, int timeoutMs);
+
+}  // namespace lagforge

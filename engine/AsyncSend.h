@@ -1,0 +1,90 @@
+#pragma once
+// The two program-wide sender threads that give packets back to the network
+// path: TSendOutgoing to the wire, TSendIncoming to the protocol stack.
+// Engine threads only append to a sender's queue and wake it; the sender
+// sends runs of up to 63 consecutive packets of one adapter per driver call,
+// without holding its queue lock during the call.
+
+#include "engine/BufferQueue.h"
+#include "engine/SimulatorThread.h"
+#include "engine/WinPkf.h"
+
+#include <memory>
+#include <mutex>
+
+namespace lagforge {
+
+class TSendThread : public TSimulatorThread {
+public:
+    static constexpr std::uint32_t QueueCapacity = 10000;
+    static constexpr std::uint32_t MaxBatch = PacketsPerBatch - 1;
+
+    // Callable from any thread: queues a copy of the packet, or drops it
+    // silently when QueueCapacity packets wait; wakes the sender either way.
+    void Enqueue(TAdapterHandle adapter, const TPacketBuffer& packet) noexcept;
+
+    // Packets waiting to be sent.
+    std::uint32_t QueuedCount();
+    // The event Enqueue sets; exposed so a test can see that it was set.
+    TEvent& WakeEvent() noexcept { return FWakeEvent; }
+
+protected:
+    TSendThread(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle driverHandle);
+
+    virtual void Send(TPacketBatch& batch) = 0;
+    void Execute() override;
+
+    IPacketDriver& Driver;
+    const TDriverHandle DriverHandle;
+
+private:
+    // Sends batches until a pass moves no packet.
+    void Flush();
+
+    std::unique_ptr<TPacketBuffer[]> FBuffers;
+    TEvent FWakeEvent;
+    TBufferQueue FQueue{QueueCapacity};
+    TPacketBatch FBatch{};
+    std::mutex FQueueLock;  // guards FQueue only; always the innermost lock
+};
+
+class TSendIncoming final : public TSendThread {
+public:
+    TSendIncoming(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle driverHandle)
+        : TSendThread(mainThread, driver, driverHandle) {}
+    ~TSendIncoming() override { Stop(); }
+    const char* ClassName() const noexcept override { return "TSendIncoming"; }
+
+protected:
+    void Send(TPacketBatch& batch) override { Driver.SendPacketsToMstcp(DriverHandle, &batch); }
+};
+
+class TSendOutgoing final : public TSendThread {
+public:
+    TSendOutgoing(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle driverHandle)
+        : TSendThread(mainThread, driver, driverHandle) {}
+    ~TSendOutgoing() override { Stop(); }
+    const char* ClassName() const noexcept override { return "TSendOutgoing"; }
+
+protected:
+    void Send(TPacketBatch& batch) override { Driver.SendPacketsToAdapter(DriverHandle, &batch); }
+};
+
+// The pair of senders for the program's whole run: TSendIncoming is created
+// and started first, then TSendOutgoing; they are freed in the same order.
+class TAsyncSenders {
+public:
+    TAsyncSenders(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle driverHandle,
+                  bool start = true);
+    ~TAsyncSenders();
+
+    void Start();
+    TSendIncoming& Incoming() noexcept { return *FIncoming; }
+    TSendOutgoing& Outgoing() noexcept { return *FOutgoing; }
+
+private:
+    std::unique_ptr<TSendIncoming> FIncoming;
+    std::unique_ptr<TSendOutgoing> FOutgoing;
+};
+
+}  // namespace lagforge

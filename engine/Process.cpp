@@ -1,0 +1,114 @@
+#include "engine/Process.h"
+
+#include "common/Errors.h"
+#include "engine/Engine.h"
+
+#include <stdexcept>
+
+namespace lagforge {
+
+namespace {
+
+// How far a capture thread's set-up got, which decides what is undone.
+enum TSetupStage { ssNothing, ssEventAttached, ssTunnel };
+
+// Gives the adapter back, in this order: pass-through mode (if it was taken
+// over), flush of its queue and detaching of the event (if one was attached).
+// Results are ignored: there is nothing better to do at this point.
+void GiveBack(IPacketDriver& driver, TDriverHandle driverHandle, TAdapterHandle adapter, TSetupStage stage) noexcept
+{
+    if (stage >= ssTunnel) {
+        const TAdapterModeRequest passThrough{adapter, MSTCP_FLAG_PASS_THROUGH};
+        driver.SetAdapterMode(driverHandle, &passThrough);
+    }
+    if (stage >= ssEventAttached) {
+        driver.FlushAdapterPacketQueue(driverHandle, adapter);
+        driver.SetPacketEvent(driverHandle, adapter, nullptr);
+    }
+}
+
+}  // namespace
+
+TFilteringThread::TFilteringThread(TEmulationEngine& engine, TAdapterHandle adapter)
+    : TSimulatorThread(engine.MainThread),
+      Engine(engine),
+      Driver(engine.Driver),
+      DriverHandle(engine.DriverHandle),
+      Adapter(adapter),
+      Buffers(std::make_unique_for_overwrite<TPacketBuffer[]>(PacketsPerBatch))
+{
+    Batch.PacketsRequested = PacketsPerBatch;
+    for (std::uint32_t i = 0; i < PacketsPerBatch; ++i)
+        Batch.Packets[i] = &Buffers[i];
+}
+
+void TFilteringThread::ProcessPacket(TPacketRef packet, std::uint8_t route) noexcept
+{
+    try {
+        Engine.ProcessPacket(packet, route);
+    } catch (const std::exception& e) {
+        ReportError(e.what());
+    }
+}
+
+TProcess::TProcess(TEmulationEngine& engine) : Engine(engine)
+{
+    std::lock_guard shaper(engine.ShaperLock);
+    engine.Random.Randomize(engine.Clock);
+}
+
+TProcess::~TProcess() = default;
+
+TNormalProcess::TNormalProcess(TEmulationEngine& engine, TAdapterHandle adapter) : TProcess(engine)
+{
+    FThread = std::make_unique<TNormalThread>(engine, adapter);
+    FThread->Start();
+}
+
+TNormalProcess::~TNormalProcess()
+{
+    FThread.reset();
+}
+
+void TNormalProcess::TNormalThread::Execute()
+{
+    // The adapter is given back before the error is reported, so its
+    // traffic flows while the message is on screen.
+    TSetupStage stage = ssNothing;
+    TEvent packetEvent;
+    try {
+        try {
+            if (!packetEvent.Valid())
+                throw std::runtime_error("Failed to initialise system event");
+            if (!Driver.SetPacketEvent(DriverHandle, Adapter, &packetEvent)) {
+                stage = ssEventAttached;
+                throw std::runtime_error("Failed to setup system event");
+            }
+            stage = ssEventAttached;
+            const TAdapterModeRequest tunnel{Adapter, MSTCP_FLAG_TUNNEL};
+            if (!Driver.SetAdapterMode(DriverHandle, &tunnel))
+                throw std::runtime_error("Failed to set filter");
+            stage = ssTunnel;
+
+            while (!Terminated()) {
+                if (WaitForTwo(packetEvent, StopEvent) == TWaitResult::Second)
+                    break;
+                Batch.Adapter = Adapter;
+                for (;;) {
+                    if (!Driver.ReadPackets(DriverHandle, &Batch) || Terminated())
+                        break;
+                    for (std::uint32_t i = 0; i < Batch.PacketsDone; ++i)
+                        ProcessPacket({Adapter, Batch.Packets[i]}, RouteByDirection);
+                }
+            }
+        } catch (...) {
+            GiveBack(Driver, DriverHandle, Adapter, stage);
+            throw;
+        }
+        GiveBack(Driver, DriverHandle, Adapter, stage);
+    } catch (const std::exception& e) {
+        ReportError(e.what());
+    }
+}
+
+}  // namespace lagforge

@@ -1,0 +1,71 @@
+#pragma once
+// Capture threads and the process objects that own them for one session.
+//
+// TFilteringThread reads one adapter in batches of 64 into buffers that live
+// inside the thread object and hands each packet to the pipeline. TProcess
+// is the per-session base (it reseeds the random generator); TNormalProcess
+// owns the capture thread of the selected adapter.
+
+#include "engine/BufferQueue.h"
+#include "engine/SimulatorThread.h"
+#include "engine/WinPkf.h"
+
+#include <memory>
+
+namespace lagforge {
+
+class TEmulationEngine;
+
+class TFilteringThread : public TSimulatorThread {
+protected:
+    TFilteringThread(TEmulationEngine& engine, TAdapterHandle adapter);
+
+    // Runs the pipeline for one packet; an exception is reported and the
+    // caller goes on with the next packet.
+    void ProcessPacket(TPacketRef packet, std::uint8_t route) noexcept;
+
+    TEmulationEngine& Engine;
+    IPacketDriver& Driver;
+    const TDriverHandle DriverHandle;
+    const TAdapterHandle Adapter;
+    std::unique_ptr<TPacketBuffer[]> Buffers;
+    TPacketBatch Batch{};
+};
+
+class TProcess {
+public:
+    virtual ~TProcess();
+    TProcess(const TProcess&) = delete;
+    TProcess& operator=(const TProcess&) = delete;
+
+protected:
+    explicit TProcess(TEmulationEngine& engine);
+
+    TEmulationEngine& Engine;
+};
+
+class TNormalProcess final : public TProcess {
+public:
+    class TNormalThread;
+
+    // Starts capturing the adapter. Throws, having freed what it built,
+    // when a thread cannot be created.
+    TNormalProcess(TEmulationEngine& engine, TAdapterHandle adapter);
+    // Ends the capture thread (the adapter is given back), then the rest.
+    ~TNormalProcess() override;
+
+private:
+    std::unique_ptr<TNormalThread> FThread;
+};
+
+class TNormalProcess::TNormalThread final : public TFilteringThread {
+public:
+    TNormalThread(TEmulationEngine& engine, TAdapterHandle adapter) : TFilteringThread(engine, adapter) {}
+    ~TNormalThread() override { Stop(); }
+    const char* ClassName() const noexcept override { return "TNormalProcess.TNormalThread"; }
+
+protected:
+    void Execute() override;
+};
+
+}  // namespace lagforge

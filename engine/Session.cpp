@@ -1,0 +1,76 @@
+#include "engine/Session.h"
+
+#include "engine/Engine.h"
+#include "engine/MainThread.h"
+
+#include <exception>
+
+namespace lagforge {
+
+int FillRatesCombo(TShapingRateTable& rates)
+{
+    rates.Sort();
+    const int unlimited = rates.IndexOfNameIgnoreCase(UnlimitedRateName);
+    if (unlimited >= 0)
+        return unlimited;
+    return rates.Empty() ? -1 : 0;
+}
+
+TSessionController::TSessionController(TEmulationEngine& engine, ISessionView& view) : Engine(engine), FView(view)
+{
+    LoadDefaultRates(Rates);
+    Controls.cmbRates = FillRatesCombo(Rates);
+}
+
+void TSessionController::UpdateSettings(std::uint8_t group)
+{
+    if (!SettingsReady)
+        return;
+    try {
+        ApplySettingsGroup(Engine, Controls, Rates, group);
+    } catch (const std::exception& e) {
+        Engine.MainThread.Messages().ShowError(e.what());
+        return;
+    }
+    FView.SettingsApplied();
+}
+
+void TSessionController::StartEmulation()
+{
+    const int count = TrustedAdapterCount(Adapters);
+    if (FRunning || AdapterIndex < 0 || AdapterIndex >= count)
+        return;
+
+    FView.StartStopEnabled(false);
+    try {
+        FView.TimersEnabled(true);
+        Engine.BeginSession();
+        UpdateSettings(sgAll);
+        FView.ClearCharts();
+        Engine.TotalBytesIn.exchange(0);
+        Engine.TotalBytesOut.exchange(0);
+        Engine.StartNormalProcess(Adapters.Handles[AdapterIndex]);
+        FRunning = true;
+        FView.SessionRunning(true);
+    } catch (const std::exception& e) {
+        FView.TimersEnabled(false);
+        Engine.EndSession();
+        Engine.MainThread.Messages().ShowError(e.what());
+    }
+    FView.StartStopEnabled(true);
+}
+
+void TSessionController::StopEmulation()
+{
+    if (!FRunning)
+        return;
+    FView.StartStopEnabled(false);
+    FView.TimersEnabled(false);
+    FView.ProcessMessages();
+    Engine.EndSession();
+    FRunning = false;
+    FView.SessionRunning(false);
+    FView.StartStopEnabled(true);
+}
+
+}  // namespace lagforge

@@ -1,0 +1,73 @@
+#include "common/Event.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace lagforge {
+namespace {
+
+TEST(EventTest, AutoResetsOnWaitAndMergesRepeatedSets)
+{
+    TEvent event;
+    ASSERT_TRUE(event.Valid());
+    EXPECT_FALSE(WaitForOne(event, 0));
+    event.Set();
+    event.Set();
+    EXPECT_TRUE(WaitForOne(event, 0));
+    EXPECT_FALSE(WaitForOne(event, 0)) << "two sets before a wait are one signal";
+}
+
+TEST(EventTest, WaitForTwoPrefersTheFirstAndConsumesOnlyIt)
+{
+    TEvent work, stop;
+    work.Set();
+    stop.Set();
+    EXPECT_EQ(WaitForTwo(work, stop, 0), TWaitResult::First);
+    EXPECT_EQ(WaitForTwo(work, stop, 0), TWaitResult::Second);
+    EXPECT_EQ(WaitForTwo(work, stop, 0), TWaitResult::Timeout);
+}
+
+TEST(EventTest, SetFromAnotherThreadWakesTheWaiter)
+{
+    TEvent work, stop;
+    std::thread setter([&] { stop.Set(); });
+    EXPECT_EQ(WaitForTwo(work, stop), TWaitResult::Second);
+    setter.join();
+}
+
+// Producers that find the event pending skip the system call; no signal
+// may be lost between the waiter's wake-up and its look at the state.
+TEST(EventTest, NoSignalIsLostUnderConcurrentSets)
+{
+    TEvent event, stop;
+    std::atomic<int> produced{0};
+    constexpr int Items = 200000;
+    std::thread producer([&] {
+        for (int i = 0; i < Items; ++i) {
+            produced.fetch_add(1);
+            event.Set();
+        }
+    });
+    int seen = 0;
+    while (seen < Items) {
+        ASSERT_EQ(WaitForTwo(event, stop, 5000), TWaitResult::First) << "lost wake-up at " << seen;
+        seen = produced.load();
+    }
+    producer.join();
+}
+
+TEST(WaitableTimerTest, FiresPeriodicallyAndStopsWhenCancelled)
+{
+    TWaitableTimer timer;
+    TEvent stop;
+    ASSERT_TRUE(timer.Set(0, 1));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(WaitForTwo(timer, stop, 1000), TWaitResult::First);
+    ASSERT_TRUE(timer.Cancel());
+    WaitForOne(timer, 0);  // drop an expiry that raced the cancel
+    EXPECT_EQ(WaitForTwo(timer, stop, 20), TWaitResult::Timeout);
+}
+
+}  // namespace
+}  // namespace lagforge

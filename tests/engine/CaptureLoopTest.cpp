@@ -1,0 +1,146 @@
+#include "tests/engine/EngineFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <thread>
+
+namespace lagforge::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+class CaptureLoopTest : public EngineFixture {
+protected:
+    TBytes Udp(std::uint8_t fill = 0) { return MakeFrame({.Protocol = TL4::Udp, .Length = 100, .Fill = fill}); }
+
+    // Starts a session and waits until the capture thread has taken the adapter over.
+    void StartCapturing()
+    {
+        Session.StartEmulation();
+        ASSERT_TRUE(Session.Running());
+        for (int i = 0; i < 5000 && Driver.AdapterMode(AdapterA) != MSTCP_FLAG_TUNNEL; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(Driver.AdapterMode(AdapterA), MSTCP_FLAG_TUNNEL);
+    }
+};
+
+TEST_F(CaptureLoopTest, TakesTheAdapterOverAndGivesItBackAtStop)
+{
+    StartCapturing();
+
+    Driver.Inject(AdapterA, PACKET_FLAG_ON_RECEIVE, Udp(1));
+    Driver.Inject(AdapterA, PACKET_FLAG_ON_SEND, Udp(2));
+    ASSERT_TRUE(WaitForSent(2));
+    EXPECT_EQ(Driver.StackBatches().at(0).at(0).Bytes, Udp(1)) << "incoming goes to the stack";
+    EXPECT_EQ(Driver.WireBatches().at(0).at(0).Bytes, Udp(2)) << "outgoing goes to the wire";
+
+    Session.StopEmulation();
+    EXPECT_EQ(Driver.AdapterMode(AdapterA), MSTCP_FLAG_PASS_THROUGH);
+    EXPECT_FALSE(Driver.HasPacketEvent(AdapterA));
+    EXPECT_THAT(Driver.CallLog(), ElementsAre("OpenFilterDriver(KVODRV)", "SetPacketEvent(1,event)", "SetAdapterMode(1,3)",
+                                              "SetAdapterMode(1,0)", "FlushAdapterPacketQueue(1)",
+                                              "SetPacketEvent(1,null)"));
+    EXPECT_THAT(View.Events, ElementsAre("action off", "timers on", "clear charts", "running", "action on",
+                                         "action off", "timers off", "stopped", "action on"));
+    EXPECT_TRUE(Messages.Errors().empty());
+}
+
+// A failed set-up step is undone as far as it got, before the report, so the
+// adapter's traffic is untouched while the message is on screen.
+TEST_F(CaptureLoopTest, FailingSetAdapterModeIsUndoneInOrderThenReported)
+{
+    Driver.ClearCallLog();
+    Driver.FailCall(TSimulatedDriver::TCall::SetAdapterMode, 1);
+    std::vector<std::string> callsWhenShown;
+    Messages.OnShow = [&](const std::string&) { callsWhenShown = Driver.CallLog(); };
+
+    Session.StartEmulation();
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    EXPECT_THAT(Messages.Errors(), ElementsAre("Error occured in TNormalProcess.TNormalThread: Failed to set filter"));
+    EXPECT_THAT(callsWhenShown, ElementsAre("SetPacketEvent(1,event)", "SetAdapterMode(1,3)",
+                                            "FlushAdapterPacketQueue(1)", "SetPacketEvent(1,null)"));
+    Messages.OnShow = nullptr;
+
+    // The session stays marked as running while the adapter's traffic passes untouched.
+    EXPECT_TRUE(Session.Running());
+    Driver.Inject(AdapterA, PACKET_FLAG_ON_RECEIVE, Udp());
+    EXPECT_EQ(Driver.PassedFrames().size(), 1u);
+    EXPECT_EQ(SentFrames(), 0u);
+}
+
+TEST_F(CaptureLoopTest, FailingSetPacketEventIsUndoneWithoutTouchingTheMode)
+{
+    Driver.ClearCallLog();
+    Driver.FailCall(TSimulatedDriver::TCall::SetPacketEvent, 1);
+    std::vector<std::string> callsWhenShown;
+    Messages.OnShow = [&](const std::string&) { callsWhenShown = Driver.CallLog(); };
+    Session.StartEmulation();
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    EXPECT_EQ(Messages.Errors().back(), "Error occured in TNormalProcess.TNormalThread: Failed to setup system event");
+    EXPECT_THAT(callsWhenShown,
+                ElementsAre("SetPacketEvent(1,event)", "FlushAdapterPacketQueue(1)", "SetPacketEvent(1,null)"));
+    Messages.OnShow = nullptr;
+}
+
+TEST_F(CaptureLoopTest, UnknownDeviceFlagsAreReportedAndTheNextPacketIsProcessed)
+{
+    StartCapturing();
+    Driver.Inject(AdapterA, 3, Udp(1));  // flags the driver must never report
+    Driver.Inject(AdapterA, PACKET_FLAG_ON_RECEIVE, Udp(2));
+    ASSERT_TRUE(WaitForSent(1));
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    EXPECT_EQ(Messages.Errors().at(0),
+              "Error occured in TNormalProcess.TNormalThread: Unknown device flags received from the driver");
+    EXPECT_EQ(Driver.StackBatches().at(0).at(0).Bytes, Udp(2));
+    EXPECT_EQ(SentFrames(), 1u) << "the bad packet is not forwarded";
+}
+
+TEST_F(CaptureLoopTest, ReadOfNoPacketsIsFollowedAtOnceByAnotherRead)
+{
+    StartCapturing();
+    // One event for both packets; the first read after it delivers nothing.
+    // Only an immediate second read can find the packets.
+    Driver.EmptyReads(1);
+    Driver.Inject(AdapterA, PACKET_FLAG_ON_RECEIVE, Udp(1));
+    ASSERT_TRUE(WaitForSent(1));
+}
+
+TEST_F(CaptureLoopTest, StopEndsTheLoopWhilePacketsKeepArriving)
+{
+    Driver.SetRecording(false);
+    const TBytes frame = Udp();
+    Driver.SetPacketSource(AdapterA, [&](TPacketBuffer& b) {
+        b.DeviceFlags = PACKET_FLAG_ON_RECEIVE;
+        b.Length = static_cast<std::uint32_t>(frame.size());
+        std::memcpy(b.Frame, frame.data(), frame.size());
+        return true;  // endless
+    });
+    Session.StartEmulation();
+    ASSERT_TRUE(WaitForSent(10000));
+    Session.StopEmulation();
+    EXPECT_EQ(Driver.AdapterMode(AdapterA), MSTCP_FLAG_PASS_THROUGH);
+    EXPECT_FALSE(Driver.HasPacketEvent(AdapterA));
+    const auto reads = Driver.ReadCalls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Driver.ReadCalls(), reads) << "no read after the thread ended";
+}
+
+TEST_F(CaptureLoopTest, StartDoesNothingWithoutAValidAdapter)
+{
+    struct {
+        int Index;
+        std::uint32_t ReportedCount;
+    } cases[] = {{-1, 2}, {2, 2}, {0, 0}, {0, 33}};
+    for (const auto& c : cases) {
+        Driver.SetReportedAdapterCount(c.ReportedCount);
+        Driver.GetTcpipBoundAdaptersInfo(Handle, &Session.Adapters);
+        Session.AdapterIndex = c.Index;
+        Session.StartEmulation();
+        EXPECT_FALSE(Session.Running()) << "index " << c.Index << ", count " << c.ReportedCount;
+    }
+    EXPECT_EQ(TrustedAdapterCount(Session.Adapters), -1) << "a count beyond 32 is not trusted";
+    EXPECT_THAT(Driver.CallLog(), ElementsAre("OpenFilterDriver(KVODRV)"));
+}
+
+}  // namespace
+}  // namespace lagforge::test

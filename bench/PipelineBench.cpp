@@ -1,5 +1,7 @@
 // Packets per second from one capture thread through the pipeline to the
-// senders, on the simulated driver, with every effect off.
+// senders, on the simulated driver, with every effect off. "delivered" is
+// the share of packets that reached the driver: below 1 when the capture
+// thread outran the senders and their queues dropped packets.
 
 #include "common/Clock.h"
 #include "engine/AsyncSend.h"
@@ -73,7 +75,13 @@ void BM_CaptureToSenders(benchmark::State& state)
     state.counters["delivered"] = benchmark::Counter(static_cast<double>(sent) / static_cast<double>(state.iterations() * PacketsPerRun));
     session.StopEmulation();
 }
-BENCHMARK(BM_CaptureToSenders)->Arg(64)->Arg(1514)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureToSenders)
+    ->Arg(64)
+    ->Arg(1514)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace lagforge

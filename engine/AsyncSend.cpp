@@ -24,7 +24,46 @@ void TSendThread::Enqueue(TAdapterHandle adapter, const TPacketBuffer& packet) n
         if (FQueue.Count() < QueueCapacity)
             FQueue.Append(packet, adapter, RouteByDirection);
     }
-    FWakeEvent.Set();
+    // Also when the packet was dropped: a full queue must be drained.
+    if (TSendWakeDeferral* deferral = TSendWakeDeferral::Current())
+        deferral->Defer(*this);
+    else
+        Wake();
+}
+
+void TSendThread::Wake() noexcept
+{
+    if (!FAwake.load(std::memory_order_seq_cst) && !FAwake.exchange(true, std::memory_order_seq_cst))
+        FWakeEvent.Set();
+}
+
+namespace {
+thread_local TSendWakeDeferral* GCurrentDeferral = nullptr;
+}  // namespace
+
+TSendWakeDeferral::TSendWakeDeferral() noexcept
+{
+    GCurrentDeferral = this;
+}
+
+TSendWakeDeferral::~TSendWakeDeferral()
+{
+    GCurrentDeferral = nullptr;
+    for (TSendThread* sender : FSenders)
+        if (sender)
+            sender->Wake();
+}
+
+TSendWakeDeferral* TSendWakeDeferral::Current() noexcept
+{
+    return GCurrentDeferral;
+}
+
+void TSendWakeDeferral::Defer(TSendThread& sender) noexcept
+{
+    if (FSenders[0] == &sender || FSenders[1] == &sender)
+        return;
+    (FSenders[0] ? FSenders[1] : FSenders[0]) = &sender;
 }
 
 std::uint32_t TSendThread::QueuedCount()
@@ -39,7 +78,14 @@ void TSendThread::Execute()
         try {
             if (WaitForTwo(FWakeEvent, StopEvent) == TWaitResult::Second)
                 break;
-            Flush();
+            // Drain, then declare the sender idle and look once more: a
+            // producer that still saw it awake has appended before looking.
+            for (;;) {
+                Flush();
+                FAwake.store(false, std::memory_order_seq_cst);
+                if (QueuedCount() == 0 || FAwake.exchange(true, std::memory_order_seq_cst))
+                    break;
+            }
         } catch (const std::exception& e) {
             ReportError(e.what());
             break;

@@ -9,6 +9,7 @@
 #include "engine/SimulatorThread.h"
 #include "engine/WinPkf.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -25,8 +26,9 @@ public:
 
     // Packets waiting to be sent.
     std::uint32_t QueuedCount();
-    // The event Enqueue sets; exposed so a test can see that it was set.
-    TEvent& WakeEvent() noexcept { return FWakeEvent; }
+
+    // Sets the wake event unless the sender is already awake.
+    void Wake() noexcept;
 
 protected:
     TSendThread(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle driverHandle);
@@ -43,6 +45,11 @@ private:
 
     std::unique_ptr<TPacketBuffer[]> FBuffers;
     TEvent FWakeEvent;
+    // True from the first Enqueue that finds the sender idle until the sender,
+    // having emptied its queue, goes back to sleep. Producers that find it
+    // set skip the wake-up: the sender is signalled or still draining, and it
+    // looks at the queue again before it sleeps.
+    std::atomic<bool> FAwake{false};
     TBufferQueue FQueue{QueueCapacity};
     TPacketBatch FBatch{};
     std::mutex FQueueLock;  // guards FQueue only; always the innermost lock
@@ -68,6 +75,25 @@ public:
 
 protected:
     void Send(TPacketBatch& batch) override { Driver.SendPacketsToAdapter(DriverHandle, &batch); }
+};
+
+// Defers the senders' wake-ups for packets the calling thread enqueues while
+// it lives: a capture thread wraps each batch it reads, so a sender is woken
+// once per batch rather than per packet, and then finds the whole batch
+// waiting. Scopes do not nest.
+class TSendWakeDeferral {
+public:
+    TSendWakeDeferral() noexcept;
+    ~TSendWakeDeferral();
+    TSendWakeDeferral(const TSendWakeDeferral&) = delete;
+    TSendWakeDeferral& operator=(const TSendWakeDeferral&) = delete;
+
+    // The calling thread's open scope, or null.
+    static TSendWakeDeferral* Current() noexcept;
+    void Defer(TSendThread& sender) noexcept;
+
+private:
+    TSendThread* FSenders[2] = {nullptr, nullptr};
 };
 
 // The pair of senders for the program's whole run: TSendIncoming is created

@@ -1,6 +1,7 @@
 #include "engine/Process.h"
 
 #include "common/Errors.h"
+#include "engine/AsyncSend.h"
 #include "engine/Engine.h"
 
 #include <stdexcept>
@@ -97,6 +98,7 @@ void TNormalProcess::TNormalThread::Execute()
                 for (;;) {
                     if (!Driver.ReadPackets(DriverHandle, &Batch) || Terminated())
                         break;
+                    TSendWakeDeferral oneWakePerBatch;
                     for (std::uint32_t i = 0; i < Batch.PacketsDone; ++i)
                         ProcessPacket({Adapter, Batch.Packets[i]}, RouteByDirection);
                 }

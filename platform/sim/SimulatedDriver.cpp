@@ -180,8 +180,11 @@ std::size_t TSimulatedDriver::PendingCount(TAdapterHandle handle) const
 bool TSimulatedDriver::WaitForSent(std::uint64_t frames, int timeoutMs) const
 {
     std::unique_lock lock(FLock);
-    return FSent.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [&] { return FSentToWire.load() + FSentToStack.load() >= frames; });
+    FWaitTarget.store(frames);
+    const bool reached = FSent.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                        [&] { return FSentToWire.load() + FSentToStack.load() >= frames; });
+    FWaitTarget.store(UINT64_MAX);
+    return reached;
 }
 
 TDriverHandle TSimulatedDriver::OpenFilterDriver(const char* instanceName)
@@ -361,6 +364,8 @@ int TSimulatedDriver::RecordSend(const TPacketBatch* batch, std::vector<TBatch>&
             into.push_back(std::move(recorded));
         }
         counter.fetch_add(batch->PacketsRequested);
+        if (FSentToWire.load() + FSentToStack.load() < FWaitTarget.load())
+            return 1;
     }
     FSent.notify_all();
     return 1;

@@ -158,6 +158,9 @@ private:
     std::atomic<std::uint64_t> FSentToWire{0};
     std::atomic<std::uint64_t> FSentToStack{0};
     std::atomic<std::uint64_t> FReadCalls{0};
+    // Total a WaitForSent caller waits for; senders notify only once it is
+    // reached, so a waiting test or benchmark is not woken per batch.
+    mutable std::atomic<std::uint64_t> FWaitTarget{UINT64_MAX};
 };
 
 }  // namespace lagforge

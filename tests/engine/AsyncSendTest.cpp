@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 namespace lagforge::test {
 namespace {
 
@@ -71,7 +73,9 @@ TEST_F(AsyncSendTest, AlternatingAdaptersLeaveOnePacketPerCall)
         EXPECT_EQ(batches[i][0].Adapter, i % 2 ? B : A);
 }
 
-TEST_F(AsyncSendTest, FullQueueDropsThePacketButStillWakesTheSender)
+// A packet beyond the capacity is dropped without a trace, and the drop never
+// leaves a full queue unattended: the sender drains it and keeps serving.
+TEST_F(AsyncSendTest, FullQueueDropsThePacketAndTheSenderStillDrains)
 {
     TAsyncSenders senders(Main, Driver, Handle, /*start=*/false);
     TSendOutgoing& out = senders.Outgoing();
@@ -79,20 +83,23 @@ TEST_F(AsyncSendTest, FullQueueDropsThePacketButStillWakesTheSender)
         const TPacketBuffer p = Packet(1);
         out.Enqueue(A, p);
     }
+    const TPacketBuffer dropped = Packet(2);
+    out.Enqueue(A, dropped);
     EXPECT_EQ(out.QueuedCount(), TSendThread::QueueCapacity);
-    ASSERT_TRUE(WaitForOne(out.WakeEvent(), 0));  // consume the wake-ups so far
 
-    const TPacketBuffer extra = Packet(2);
-    out.Enqueue(A, extra);
-    EXPECT_EQ(out.QueuedCount(), TSendThread::QueueCapacity) << "the packet beyond capacity is dropped";
-    EXPECT_TRUE(WaitForOne(out.WakeEvent(), 0)) << "the drop still wakes the sender";
-
-    out.WakeEvent().Set();
     senders.Start();
     ASSERT_TRUE(Driver.WaitForSent(TSendThread::QueueCapacity, 10000));
+    const TPacketBuffer later = Packet(3);
+    out.Enqueue(A, later);
+    ASSERT_TRUE(Driver.WaitForSent(TSendThread::QueueCapacity + 1, 10000));
+
+    std::vector<std::uint8_t> tags;
     for (const auto& batch : Driver.WireBatches())
         for (const auto& frame : batch)
-            ASSERT_EQ(frame.Bytes[0], 1) << "the dropped packet was sent";
+            tags.push_back(frame.Bytes[0]);
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), 2), 0) << "the dropped packet was sent";
+    EXPECT_EQ(tags.back(), 3);
+    EXPECT_EQ(tags.size(), TSendThread::QueueCapacity + 1u);
 }
 
 TEST_F(AsyncSendTest, CopiesOnlyTheFrameLengthAndKeepsDeviceFlags)

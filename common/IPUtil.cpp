@@ -92,7 +92,7 @@ std::size_t SplitIn6Pieces(std::string_view text, std::string_view (&pieces)[Max
     return count;
 }
 
-} // namespace
+}  // namespace
 
 // --- TIPAddr ---
 
@@ -341,4 +341,4 @@ std::uint64_t HWAddrToNumber(const THWAddr& addr) noexcept
     return n;
 }
 
-} // namespace lagforge
+}  // namespace lagforge

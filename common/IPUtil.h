@@ -49,9 +49,9 @@ class THWAddr;
 // family does not use are always zero.
 struct TIPAddr {
     TAddrType Ver;
-    std::uint8_t Reserved[3]; // keeps the whole value free of padding
+    std::uint8_t Reserved[3];  // keeps the whole value free of padding
     union {
-        std::uint32_t V4Addr; // octets a.b.c.d in wire order, a first (as in_addr.s_addr)
+        std::uint32_t V4Addr;  // octets a.b.c.d in wire order, a first (as in_addr.s_addr)
         TIn6_addr V6Addr;
     };
 
@@ -185,4 +185,4 @@ inline std::uint16_t VlanId(const std::uint8_t* frame) noexcept
     return static_cast<std::uint16_t>(((frame[14] << 8) | frame[15]) & 0x0FFF);
 }
 
-} // namespace lagforge
+}  // namespace lagforge

@@ -324,7 +324,7 @@ bool StartResolution(TRouteSocket& nl, const TIPAddr& addr, const TNeighbour& ex
         del.Body.ndm_family = static_cast<std::uint8_t>(FamilyOf(addr));
         del.Body.ndm_ifindex = ifIndex;
         del.AddAttribute(NDA_DST, AddressBytes(addr), AddressLength(addr));
-        Execute(nl, del.Header, buffer); // an entry already gone is fine
+        Execute(nl, del.Header, buffer);  // an entry already gone is fine
     }
     // NTF_USE creates the entry and sends the first solicitation at once.
     TRequest<ndmsg> use(RTM_NEWNEIGH, NLM_F_REQUEST | NLM_F_CREATE);
@@ -355,7 +355,7 @@ bool AwaitResolution(TRouteSocket& events, const TIPAddr& addr, std::uint32_t ti
             return false;
         const ssize_t n = events.Receive(buffer, MSG_DONTWAIT);
         if (n < 0 && errno == ENOBUFS)
-            continue; // notifications were lost; the caller reads the table at the end
+            continue;  // notifications were lost; the caller reads the table at the end
         if (n <= 0)
             return false;
         int length = static_cast<int>(n);
@@ -374,12 +374,12 @@ bool AwaitResolution(TRouteSocket& events, const TIPAddr& addr, std::uint32_t ti
     }
 }
 
-} // namespace
+}  // namespace
 
 bool TIPAddr::GetHWAddr(THWAddr& hwAddr, std::uint32_t timeoutMs) const
 {
     hwAddr = THWAddr();
-    FamilyOf(*this); // refuses an invalid family before any system call
+    FamilyOf(*this);  // refuses an invalid family before any system call
 
     std::vector<std::uint8_t> buffer(ReceiveBufferSize);
     TRouteSocket nl;
@@ -403,4 +403,4 @@ bool TIPAddr::GetHWAddr(THWAddr& hwAddr, std::uint32_t timeoutMs) const
     return true;
 }
 
-} // namespace lagforge
+}  // namespace lagforge

@@ -88,7 +88,7 @@ bool AddressTest(const TFilterContext& context, const TEndpointSpec& spec, const
         return spec.GroupId >= 0 && spec.GroupId < context.Groups.Count() &&
                context.Groups.GetAddrList(spec.GroupId).Contains(side.Addr);
     default:
-        return false; // a kind this build does not know matches nothing
+        return false;  // a kind this build does not know matches nothing
     }
 }
 
@@ -120,7 +120,7 @@ bool SidesMatch(const TFilterContext& context, const TSide& source, const TSide&
            (!ports || (PortTest(f.Source, source.Port) && PortTest(f.Destination, destination.Port)));
 }
 
-} // namespace
+}  // namespace
 
 TFilterProtocol ProtocolAtListPosition(int position) noexcept
 {
@@ -229,4 +229,4 @@ bool MatchFilter(const TFilterContext& context, const std::uint8_t* frame, std::
     return context.BothDirections && SidesMatch(context, destination, source, ports);
 }
 
-} // namespace lagforge
+}  // namespace lagforge

@@ -63,14 +63,27 @@ inline constexpr const char* PortKindCaptions[PortKindCount] = {"Any", "Single p
 
 struct TFilterProtocolInfo {
     const char* Caption;
-    int ListPosition; // position in the editor's protocol list
+    int ListPosition;  // position in the editor's protocol list
 };
 // Indexed by value.
 inline constexpr TFilterProtocolInfo FilterProtocols[FilterProtocolCount] = {
-    {"Any", 0},           {"IPv4 TCP", 2},     {"IPv4 UDP", 3},  {"IPv4 TCP/UDP", 4}, {"IPv4 AH/ESP", 5},
-    {"IPv4 GRE", 7},      {"IPv4 ICMP", 6},    {"Any IPv4", 1},  {"IPv6 TCP", 9},     {"IPv6 UDP", 10},
-    {"IPv6 TCP/UDP", 11}, {"IPv6 AH/ESP", 12}, {"IPv6 GRE", 14}, {"IPv6 ICMP", 13},   {"Any IPv6", 8},
-    {"PPPoE", 15},        {"ARP", 16},
+    {"Any", 0},            // fpAny
+    {"IPv4 TCP", 2},       // fpIPv4Tcp
+    {"IPv4 UDP", 3},       // fpIPv4Udp
+    {"IPv4 TCP/UDP", 4},   // fpIPv4TcpUdp
+    {"IPv4 AH/ESP", 5},    // fpIPv4AhEsp
+    {"IPv4 GRE", 7},       // fpIPv4Gre
+    {"IPv4 ICMP", 6},      // fpIPv4Icmp
+    {"Any IPv4", 1},       // fpIPv4Any
+    {"IPv6 TCP", 9},       // fpIPv6Tcp
+    {"IPv6 UDP", 10},      // fpIPv6Udp
+    {"IPv6 TCP/UDP", 11},  // fpIPv6TcpUdp
+    {"IPv6 AH/ESP", 12},   // fpIPv6AhEsp
+    {"IPv6 GRE", 14},      // fpIPv6Gre
+    {"IPv6 ICMP", 13},     // fpIPv6Icmp
+    {"Any IPv6", 8},       // fpIPv6Any
+    {"PPPoE", 15},         // fpPppoe
+    {"ARP", 16},           // fpArp
 };
 // The protocol shown at a list position; fpAny for a position outside the list.
 TFilterProtocol ProtocolAtListPosition(int position) noexcept;
@@ -99,10 +112,10 @@ constexpr bool IsPortProtocol(TFilterProtocol p) noexcept
 // another kind is chosen, and the profile stores them.
 struct TEndpointSpec {
     TAddrKind AddrKind = akAny;
-    TIPAddr Addr1; // the single address, or the first of a range
-    TIPAddr Addr2; // the last address of a range
+    TIPAddr Addr1;  // the single address, or the first of a range
+    TIPAddr Addr2;  // the last address of a range
     THWAddr HWAddr;
-    std::int32_t GroupId = -1; // position in the group list; -1 for none
+    std::int32_t GroupId = -1;  // position in the group list; -1 for none
     TPortKind PortKind = pkAny;
     // Invariant kept by the editor: empty for pkAny, one port for pkSingle,
     // two (first, last) for pkRange, one or more for pkList. A list that
@@ -115,7 +128,7 @@ struct TEndpointSpec {
 struct TTrafficFilter {
     TFilterScope Scope = fsEverything;
     TFilterProtocol Protocol = fpAny;
-    std::uint16_t VlanId = 0; // 0..4095; 0 means any frame
+    std::uint16_t VlanId = 0;  // 0..4095; 0 means any frame
     TEndpointSpec Source;
     TEndpointSpec Destination;
 
@@ -135,7 +148,7 @@ struct TFilterContext {
     // The direction setting is "Both": the reverse test also runs.
     bool BothDirections;
     std::recursive_mutex& LocalAddressLock;
-    const TIPAddrList& LocalAddresses; // LocalAddressLock
+    const TIPAddrList& LocalAddresses;  // LocalAddressLock
 };
 
 // True when the Ethernet frame (from its destination MAC address on, length
@@ -144,4 +157,4 @@ struct TFilterContext {
 // read. Allocates nothing.
 bool MatchFilter(const TFilterContext& context, const std::uint8_t* frame, std::uint32_t length);
 
-} // namespace lagforge
+}  // namespace lagforge

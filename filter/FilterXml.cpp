@@ -139,7 +139,7 @@ void ReadSpec(pugi::xml_node filter, const char* name, TEndpointSpec& spec)
     }
 }
 
-} // namespace
+}  // namespace
 
 void WriteFilterXml(const TTrafficFilter& filter, const TGroupList& groups, pugi::xml_node root)
 {
@@ -188,4 +188,4 @@ void ReadFilterXml(pugi::xml_node root, TTrafficFilter& filter, TGroupList& grou
     ReadSpec(f, "destination", filter.Destination);
 }
 
-} // namespace lagforge
+}  // namespace lagforge

@@ -21,4 +21,4 @@ void WriteFilterXml(const TTrafficFilter& filter, const TGroupList& groups, pugi
 // enumeration; the groups and the values read before it stay in effect.
 void ReadFilterXml(pugi::xml_node root, TTrafficFilter& filter, TGroupList& groups);
 
-} // namespace lagforge
+}  // namespace lagforge

@@ -66,4 +66,4 @@ bool TGroupList::operator==(const TGroupList& other) const
     return true;
 }
 
-} // namespace lagforge
+}  // namespace lagforge

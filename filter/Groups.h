@@ -50,4 +50,4 @@ private:
     std::vector<TGroup> FGroups;
 };
 
-} // namespace lagforge
+}  // namespace lagforge

@@ -27,7 +27,7 @@ TEST(IPUtilTest, IPv6TextsParseAndPrintAsTheirCanonicalForm)
     struct {
         const char* Text;
         bool Valid;
-        const char* Printed; // the address read, valid or not
+        const char* Printed;  // the address read, valid or not
     } cases[] = {
         {"::", true, "::"},
         {"::1", true, "::1"},
@@ -47,7 +47,7 @@ TEST(IPUtilTest, IPv6TextsParseAndPrintAsTheirCanonicalForm)
         {"1:2", true, "1:2::"},
         // Blanks end a piece and are dropped.
         {" fe80 :: 1 ", true, "fe80::1"},
-        {"1:2:3:4:5:6:7:8:9", false, "::"}, // nine pieces: nothing is read
+        {"1:2:3:4:5:6:7:8:9", false, "::"},  // nine pieces: nothing is read
         {"::1:2:3:4:5:6:7", false, "::"},
         {"1:2:3:4:5:6:7::", false, "::"},
         {"", false, "::"},
@@ -150,14 +150,14 @@ TEST(IPUtilTest, OrderIsNumericWithinAFamilyAndIPv4BeforeIPv6)
     } cases[] = {
         {V4("10.0.0.1"), V4("10.0.0.2"), -1},
         {V4("10.0.0.2"), V4("9.255.255.255"), 1},
-        {V4("128.0.0.1"), V4("127.255.255.254"), 1}, // unsigned, octet a most significant
+        {V4("128.0.0.1"), V4("127.255.255.254"), 1},  // unsigned, octet a most significant
         {V4("10.0.0.1"), V4("10.0.0.1"), 0},
         {V4("254.255.255.255"), V6("::1"), -1},
         {V6("::1"), V4("1.1.1.1"), 1},
         {V6("fe80::1"), V6("fe80::2"), -1},
         {V6("8000::"), V6("7fff:ffff::"), 1},
         {V6("::"), V6("::"), 0},
-        {TIPAddr(), V6("::"), -1}, // same bytes, different families
+        {TIPAddr(), V6("::"), -1},  // same bytes, different families
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.A.CompareTo(c.B), c.Expected) << IPAddrToStr(c.A) << " vs " << IPAddrToStr(c.B);
@@ -235,7 +235,7 @@ TEST(IPUtilTest, MacTextsIgnoreSeparatorsAndStopAtTheFirstBadPair)
         {"", false, "000000000000"},
         {"00-11-22-33-44-GG", false, "001122334400"},
         {"0G-11-22-33-44-55", false, "000000000000"},
-        {"00 11 22 33 44 55", false, "000000000000"}, // blanks are not separators
+        {"00 11 22 33 44 55", false, "000000000000"},  // blanks are not separators
     };
     for (const auto& c : cases) {
         THWAddr addr(THWBytes{9, 9, 9, 9, 9, 9});
@@ -286,5 +286,5 @@ TEST(IPUtilTest, AddressListKeepsOrderAndDuplicates)
     EXPECT_THROW(list[2], std::out_of_range);
 }
 
-} // namespace
-} // namespace lagforge
+}  // namespace
+}  // namespace lagforge

@@ -126,10 +126,10 @@ TEST_F(TVethLink, GetHWAddrResolvesNeighboursAndFollowsTheSuccessRules)
         // link that has just come up may lose the first solicitations.
         {V4("10.77.0.2"), 10000, true, "020000770002"}, {V6("fd77::2"), 10000, true, "020000770002"},
         {V6("fd77::3"), 10000, true, "02DEAD000003"},   {V4("10.77.0.50"), 0, true, "020000000050"},
-        {V4("10.77.0.99"), 300, false, "000000000000"}, // nobody answers
+        {V4("10.77.0.99"), 300, false, "000000000000"},  // nobody answers
         {V4("10.77.0.51"), 300, false, "000000000000"}, {V6("fd77::99"), 300, false, "000000000000"},
-        {V4("10.78.0.1"), 300, false, "000000000000"}, // no route: not a neighbour
-        {V4("10.77.0.1"), 300, false, "000000000000"}, // our own address
+        {V4("10.78.0.1"), 300, false, "000000000000"},  // no route: not a neighbour
+        {V4("10.77.0.1"), 300, false, "000000000000"},  // our own address
     };
     for (const auto& c : cases) {
         THWAddr mac(THWBytes{1, 1, 1, 1, 1, 1});
@@ -140,5 +140,5 @@ TEST_F(TVethLink, GetHWAddrResolvesNeighboursAndFollowsTheSuccessRules)
     }
 }
 
-} // namespace
-} // namespace lagforge
+}  // namespace
+}  // namespace lagforge

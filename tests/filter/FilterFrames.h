@@ -28,16 +28,16 @@ inline TIPAddr Addr(const char* text)
 }
 
 struct TIpFrame {
-    const char* Src = "10.0.0.1"; // the family of Src decides IPv4 or IPv6
+    const char* Src = "10.0.0.1";  // the family of Src decides IPv4 or IPv6
     const char* Dst = "10.0.0.2";
     std::uint8_t Protocol = 6;
     std::uint16_t SrcPort = 1234;
     std::uint16_t DstPort = 80;
     THWBytes SrcMac = MacA;
     THWBytes DstMac = MacB;
-    std::vector<std::uint16_t> Tags; // tag control values, outer first, each behind 0x8100
-    int Ipv6Extension = -1;          // next header of one 8-octet extension header before the transport one
-    int Ihl = 5;                     // IPv4 header length in 32-bit words
+    std::vector<std::uint16_t> Tags;  // tag control values, outer first, each behind 0x8100
+    int Ipv6Extension = -1;           // next header of one 8-octet extension header before the transport one
+    int Ihl = 5;                      // IPv4 header length in 32-bit words
 };
 
 inline void Put16(TBytes& f, std::uint16_t v)
@@ -97,7 +97,7 @@ inline TBytes IpFrame(const TIpFrame& spec)
     }
     Put16(f, spec.SrcPort);
     Put16(f, spec.DstPort);
-    f.resize(f.size() + 16, 0); // rest of a transport header
+    f.resize(f.size() + 16, 0);  // rest of a transport header
     return f;
 }
 
@@ -116,4 +116,4 @@ inline TBytes OtherFrame(std::uint16_t etherType, std::initializer_list<std::uin
     return f;
 }
 
-} // namespace lagforge::test
+}  // namespace lagforge::test

@@ -164,11 +164,11 @@ TEST_F(FilterXmlTest, AddressTextsByTheirCharacters)
         {"0", "0.0.0.0"},
         {"", "0.0.0.0"},
         {"10.1", "10.0.0.1"},
-        {"bad.text", "255.255.255.255"}, // unreadable IPv4
-        {"0.0.0.0", "0.0.0.0"},          // read, though not a valid address for the editor
-        {"fe80:1::zz", "fe80:1::"},      // groups read before the parse stopped
+        {"bad.text", "255.255.255.255"},  // unreadable IPv4
+        {"0.0.0.0", "0.0.0.0"},           // read, though not a valid address for the editor
+        {"fe80:1::zz", "fe80:1::"},       // groups read before the parse stopped
         {"1:2:3:4:5:6:7:8:9", "::"},
-        {"::ffff:1.2.3.4", "255.255.255.255"}, // "." comes first
+        {"::ffff:1.2.3.4", "255.255.255.255"},  // "." comes first
     };
     for (const auto& c : cases) {
         Load(std::string("<filter><source><address><address-1>") + c.Text + "</address-1></address></source></filter>");
@@ -256,5 +256,5 @@ TEST_F(FilterXmlTest, BadValuesRaiseAndKeepWhatWasReadBefore)
     EXPECT_EQ(Filter.Source.GroupId, -7);
 }
 
-} // namespace
-} // namespace lagforge::test
+}  // namespace
+}  // namespace lagforge::test

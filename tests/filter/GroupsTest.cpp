@@ -11,7 +11,7 @@ TEST(GroupsTest, NewGroupsTakeTheNextPositionAndStartEmpty)
 {
     TGroupList groups;
     EXPECT_EQ(groups.Add("a"), 0);
-    EXPECT_EQ(groups.Add("a"), 1); // names need not be unique
+    EXPECT_EQ(groups.Add("a"), 1);  // names need not be unique
     EXPECT_EQ(groups.Add("b"), 2);
     EXPECT_EQ(groups.Count(), 3);
     EXPECT_TRUE(groups.GetAddrList(2).Empty());
@@ -28,7 +28,7 @@ TEST(GroupsTest, DeleteMovesLaterGroupsUpAndKeepsTheirAddresses)
     groups.Add("b");
     TIPAddrList& b = groups.GetAddrList(1);
     b.Add(Addr("10.0.0.2"));
-    groups.Add("c"); // adding does not move b's addresses
+    groups.Add("c");  // adding does not move b's addresses
     b.Add(Addr("::2"));
     groups.Delete(0);
     ASSERT_EQ(groups.Count(), 2);
@@ -64,5 +64,5 @@ TEST(GroupsTest, AssignIsADeepCopy)
     EXPECT_EQ(copy.Count(), 2);
 }
 
-} // namespace
-} // namespace lagforge::test
+}  // namespace
+}  // namespace lagforge::test

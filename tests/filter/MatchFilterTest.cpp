@@ -145,7 +145,7 @@ TEST_F(MatchFilterTest, AddressKinds)
     const int g0 = Groups.Add("servers");
     Groups.GetAddrList(g0).Add(Addr("10.0.0.1"));
     Groups.GetAddrList(g0).Add(Addr("::1"));
-    const int g1 = Groups.Add("servers"); // same name, told apart by position
+    const int g1 = Groups.Add("servers");  // same name, told apart by position
     Groups.GetAddrList(g1).Add(Addr("10.0.0.2"));
 
     TEndpointSpec range;
@@ -309,7 +309,7 @@ TEST_F(MatchFilterTest, TruncatedFramesNeverMatch)
         const char* Name;
         TFilterProtocol Protocol;
         TBytes Frame;
-        std::size_t Needed; // octets the match reads
+        std::size_t Needed;  // octets the match reads
     } cases[] = {
         {"IPv4 TCP", fpIPv4Tcp, IpFrame({}), 14 + 20 + 4},
         {"IPv4 TCP, options", fpIPv4Tcp, IpFrame({.Ihl = 8}), 14 + 32 + 4},
@@ -380,5 +380,5 @@ TEST(FilterModelTest, CaptionsAndListPositions)
     EXPECT_EQ(portProtocols, "1 2 3 8 9 10 ");
 }
 
-} // namespace
-} // namespace lagforge::test
+}  // namespace
+}  // namespace lagforge::test

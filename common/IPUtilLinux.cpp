@@ -116,27 +116,64 @@ template <typename TBody> struct TRequest {
 
     TRequest(std::uint16_t type, std::uint16_t flags) noexcept : Header{}, Body{}, Attributes{}
     {
-        Header.nlmsg_len = NLMSG_LENGTH(sizeof(TBody));
+        Header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_ALIGN(sizeof(nlmsghdr)) + sizeof(TBody));
         Header.nlmsg_type = type;
         Header.nlmsg_flags = flags;
     }
 
     void AddAttribute(std::uint16_t type, const void* data, std::size_t length) noexcept
     {
-        auto* attr = reinterpret_cast<rtattr*>(reinterpret_cast<std::uint8_t*>(this) + NLMSG_ALIGN(Header.nlmsg_len));
-        attr->rta_type = type;
-        attr->rta_len = static_cast<unsigned short>(RTA_LENGTH(length));
-        std::memcpy(RTA_DATA(attr), data, length);
-        Header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_ALIGN(Header.nlmsg_len) + RTA_ALIGN(attr->rta_len));
+        std::uint8_t* at = reinterpret_cast<std::uint8_t*>(this) + NLMSG_ALIGN(Header.nlmsg_len);
+        rtattr attr;
+        attr.rta_type = type;
+        attr.rta_len = static_cast<unsigned short>(RTA_ALIGN(sizeof(rtattr)) + length);
+        std::memcpy(at, &attr, sizeof attr);
+        std::memcpy(at + RTA_ALIGN(sizeof(rtattr)), data, length);
+        Header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_ALIGN(Header.nlmsg_len) + RTA_ALIGN(attr.rta_len));
     }
 };
 
 constexpr std::size_t ReceiveBufferSize = 65536;
 
-// The fixed header behind a netlink message header.
+// The fixed header behind a netlink message header, when the message is
+// long enough to hold it.
 template <typename T> const T* Payload(const nlmsghdr* msg) noexcept
 {
+    if (msg->nlmsg_len < NLMSG_ALIGN(sizeof(nlmsghdr)) + sizeof(T))
+        return nullptr;
     return reinterpret_cast<const T*>(reinterpret_cast<const std::uint8_t*>(msg) + NLMSG_ALIGN(sizeof(nlmsghdr)));
+}
+
+// Calls f for each whole message of a received datagram until f returns
+// false. The kernel aligns messages to 4 octets, as is the buffer itself.
+template <typename F> void ForEachMessage(const std::vector<std::uint8_t>& buffer, std::size_t length, F&& f)
+{
+    std::size_t offset = 0;
+    while (offset < length && length - offset >= sizeof(nlmsghdr)) {
+        const auto* msg = reinterpret_cast<const nlmsghdr*>(buffer.data() + offset);
+        if (msg->nlmsg_len < sizeof(nlmsghdr) || msg->nlmsg_len > length - offset)
+            return;
+        if (!f(msg))
+            return;
+        offset += NLMSG_ALIGN(msg->nlmsg_len);
+    }
+}
+
+// Calls f(type, payload, payloadLength) for each attribute behind the fixed
+// header TFixed of a message.
+template <typename TFixed, typename F> void ForEachAttribute(const nlmsghdr* msg, F&& f)
+{
+    const std::size_t end = msg->nlmsg_len;
+    std::size_t offset = NLMSG_ALIGN(sizeof(nlmsghdr)) + NLMSG_ALIGN(sizeof(TFixed));
+    const auto* base = reinterpret_cast<const std::uint8_t*>(msg);
+    while (offset < end && end - offset >= sizeof(rtattr)) {
+        rtattr attr;
+        std::memcpy(&attr, base + offset, sizeof attr);
+        if (attr.rta_len < sizeof(rtattr) || attr.rta_len > end - offset)
+            return;
+        f(attr.rta_type, base + offset + RTA_ALIGN(sizeof(rtattr)), attr.rta_len - RTA_ALIGN(sizeof(rtattr)));
+        offset += RTA_ALIGN(attr.rta_len);
+    }
 }
 
 struct TNeighbour {
@@ -191,28 +228,21 @@ bool Resolving(const TIPAddr& addr, const TNeighbour& n) noexcept
 }
 
 // Reads one RTM_NEWNEIGH message; true when it is about addr.
-bool ParseNeighbour(const nlmsghdr* msg, const TIPAddr& addr, TNeighbour& out) noexcept
+bool ParseNeighbour(const nlmsghdr* msg, const TIPAddr& addr, TNeighbour& out)
 {
-    if (msg->nlmsg_type != RTM_NEWNEIGH || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg)))
-        return false;
-    const auto* nd = Payload<ndmsg>(msg);
-    if (nd->ndm_family != FamilyOf(addr))
+    const ndmsg* nd = msg->nlmsg_type == RTM_NEWNEIGH ? Payload<ndmsg>(msg) : nullptr;
+    if (nd == nullptr || nd->ndm_family != FamilyOf(addr))
         return false;
     TNeighbour n;
     bool sameAddress = false;
-    int length = static_cast<int>(msg->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
-    for (auto* attr =
-             reinterpret_cast<const rtattr*>(reinterpret_cast<const std::uint8_t*>(nd) + NLMSG_ALIGN(sizeof(ndmsg)));
-         RTA_OK(attr, length); attr = RTA_NEXT(attr, length)) {
-        const std::size_t payload = RTA_PAYLOAD(attr);
-        if (attr->rta_type == NDA_DST) {
-            sameAddress =
-                payload == AddressLength(addr) && std::memcmp(RTA_DATA(attr), AddressBytes(addr), payload) == 0;
-        } else if (attr->rta_type == NDA_LLADDR) {
-            n.LinkLength = std::min(payload, sizeof n.Link);
-            std::memcpy(n.Link, RTA_DATA(attr), n.LinkLength);
+    ForEachAttribute<ndmsg>(msg, [&](std::uint16_t type, const std::uint8_t* payload, std::size_t size) {
+        if (type == NDA_DST) {
+            sameAddress = size == AddressLength(addr) && std::memcmp(payload, AddressBytes(addr), size) == 0;
+        } else if (type == NDA_LLADDR) {
+            n.LinkLength = std::min(size, sizeof n.Link);
+            std::memcpy(n.Link, payload, n.LinkLength);
         }
-    }
+    });
     if (!sameAddress)
         return false;
     n.Found = true;
@@ -231,22 +261,24 @@ TNeighbour FindNeighbour(TRouteSocket& nl, const TIPAddr& addr, std::vector<std:
     TNeighbour best;
     if (!nl.Send(req.Header))
         return best;
-    for (;;) {
+    for (bool done = false; !done;) {
         const ssize_t n = nl.Receive(buffer);
         if (n <= 0)
             return best;
-        int length = static_cast<int>(n);
-        for (auto* msg = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(msg, length);
-             msg = NLMSG_NEXT(msg, length)) {
+        ForEachMessage(buffer, static_cast<std::size_t>(n), [&](const nlmsghdr* msg) {
             if (msg->nlmsg_seq != nl.Seq())
-                continue;
-            if (msg->nlmsg_type == NLMSG_DONE || msg->nlmsg_type == NLMSG_ERROR)
-                return best;
+                return true;
+            if (msg->nlmsg_type == NLMSG_DONE || msg->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                return false;
+            }
             TNeighbour entry;
             if (ParseNeighbour(msg, addr, entry) && (!best.Found || (!Resolved(addr, best) && Resolved(addr, entry))))
                 best = entry;
-        }
+            return true;
+        });
     }
+    return best;
 }
 
 // Sends a request with an acknowledgement; the kernel's error code (0 on success).
@@ -259,15 +291,16 @@ int Execute(TRouteSocket& nl, nlmsghdr& request, std::vector<std::uint8_t>& buff
         const ssize_t n = nl.Receive(buffer);
         if (n <= 0)
             return n == 0 ? EIO : errno;
-        int length = static_cast<int>(n);
-        for (auto* msg = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(msg, length);
-             msg = NLMSG_NEXT(msg, length)) {
+        int result = -1;
+        ForEachMessage(buffer, static_cast<std::size_t>(n), [&](const nlmsghdr* msg) {
             if (msg->nlmsg_seq != nl.Seq() || msg->nlmsg_type != NLMSG_ERROR)
-                continue;
-            if (msg->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
-                return EIO;
-            return -Payload<nlmsgerr>(msg)->error;
-        }
+                return true;
+            const nlmsgerr* error = Payload<nlmsgerr>(msg);
+            result = error != nullptr ? -error->error : EIO;
+            return false;
+        });
+        if (result >= 0)
+            return result;
     }
 }
 
@@ -285,28 +318,27 @@ int OnLinkInterface(TRouteSocket& nl, const TIPAddr& addr, std::vector<std::uint
         const ssize_t n = nl.Receive(buffer);
         if (n <= 0)
             return 0;
-        int length = static_cast<int>(n);
-        for (auto* msg = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(msg, length);
-             msg = NLMSG_NEXT(msg, length)) {
+        int oif = -1;
+        ForEachMessage(buffer, static_cast<std::size_t>(n), [&](const nlmsghdr* msg) {
             if (msg->nlmsg_seq != nl.Seq())
-                continue;
-            if (msg->nlmsg_type != RTM_NEWROUTE || msg->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
-                return 0;
-            const auto* rt = Payload<rtmsg>(msg);
-            if (rt->rtm_type != RTN_UNICAST)
-                return 0;
-            int oif = 0;
-            int attrLength = static_cast<int>(msg->nlmsg_len - NLMSG_LENGTH(sizeof(rtmsg)));
-            for (auto* attr = reinterpret_cast<const rtattr*>(reinterpret_cast<const std::uint8_t*>(rt) +
-                                                              NLMSG_ALIGN(sizeof(rtmsg)));
-                 RTA_OK(attr, attrLength); attr = RTA_NEXT(attr, attrLength)) {
-                if (attr->rta_type == RTA_GATEWAY || attr->rta_type == RTA_VIA)
-                    return 0;
-                if (attr->rta_type == RTA_OIF && RTA_PAYLOAD(attr) >= sizeof(int))
-                    std::memcpy(&oif, RTA_DATA(attr), sizeof oif);
-            }
+                return true;
+            const rtmsg* rt = msg->nlmsg_type == RTM_NEWROUTE ? Payload<rtmsg>(msg) : nullptr;
+            oif = 0;
+            if (rt == nullptr || rt->rtm_type != RTN_UNICAST)
+                return false;
+            bool onLink = true;
+            int index = 0;
+            ForEachAttribute<rtmsg>(msg, [&](std::uint16_t type, const std::uint8_t* payload, std::size_t size) {
+                if (type == RTA_GATEWAY || type == RTA_VIA)
+                    onLink = false;
+                else if (type == RTA_OIF && size >= sizeof index)
+                    std::memcpy(&index, payload, sizeof index);
+            });
+            oif = onLink ? index : 0;
+            return false;
+        });
+        if (oif >= 0)
             return oif;
-        }
     }
 }
 
@@ -358,19 +390,24 @@ bool AwaitResolution(TRouteSocket& events, const TIPAddr& addr, std::uint32_t ti
             continue;  // notifications were lost; the caller reads the table at the end
         if (n <= 0)
             return false;
-        int length = static_cast<int>(n);
-        for (auto* msg = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(msg, length);
-             msg = NLMSG_NEXT(msg, length)) {
+        int outcome = 0;  // 1 resolved, -1 failed
+        ForEachMessage(buffer, static_cast<std::size_t>(n), [&](const nlmsghdr* msg) {
             TNeighbour entry;
             if (!ParseNeighbour(msg, addr, entry))
-                continue;
+                return true;
             if (Resolved(addr, entry)) {
                 result = entry;
-                return true;
-            }
-            if (entry.State & NUD_FAILED)
+                outcome = 1;
                 return false;
-        }
+            }
+            if (entry.State & NUD_FAILED) {
+                outcome = -1;
+                return false;
+            }
+            return true;
+        });
+        if (outcome != 0)
+            return outcome > 0;
     }
 }
 

@@ -205,7 +205,7 @@ const void* AddressBytes(const TIPAddr& addr) noexcept
     return addr.Ver == atIPv4 ? static_cast<const void*>(&addr.V4Addr) : static_cast<const void*>(addr.V6Addr.Bytes);
 }
 
-// Windows' rules, mapped onto the kernel's states: IPv4 needs a confirmed
+// The success rules over the kernel's states: IPv4 needs a confirmed
 // (reachable) or permanent entry; IPv6 anything with a link-layer address
 // that resolution has not given up on.
 bool Resolved(const TIPAddr& addr, const TNeighbour& n) noexcept
@@ -343,8 +343,8 @@ int OnLinkInterface(TRouteSocket& nl, const TIPAddr& addr, std::vector<std::uint
 }
 
 // Drops a stale or failed entry and has the kernel resolve the address
-// afresh on the interface, as the neighbour-table service of other systems
-// does. True when resolution was started.
+// afresh on the interface, so that an old answer never passes for a current
+// one. True when resolution was started.
 bool StartResolution(TRouteSocket& nl, const TIPAddr& addr, const TNeighbour& existing,
                      std::vector<std::uint8_t>& buffer)
 {

@@ -1,6 +1,6 @@
 #pragma once
 // The traffic filter: one protocol choice, an optional VLAN id and a
-// specification of the source and of the destination of a packet, and the
+// description of the source and of the destination of a packet, and the
 // per-packet decision whether an Ethernet frame belongs to that traffic.
 // The scope says what the decision means to the pipeline.
 

@@ -12,3 +12,12 @@ if(LAGFORGE_SANITIZE)
     -fsanitize=${LAGFORGE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(lagforge_options INTERFACE -fsanitize=${LAGFORGE_SANITIZE})
 endif()
+
+# Fuzzing builds instrument every library for libFuzzer's coverage feedback;
+# the fuzz targets themselves link the fuzzer's main (fuzz/CMakeLists.txt).
+if(LAGFORGE_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "LAGFORGE_BUILD_FUZZ needs clang++ (tools/fuzz configures it)")
+  endif()
+  target_compile_options(lagforge_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()

@@ -89,6 +89,17 @@ void TEmulationEngine::ProcessPacket(TPacketRef packet, std::uint8_t route)
         return;
     }
 
+    // The filter is consulted only when its scope asks for it; a scope this
+    // build does not know counts as "Everything".
+    if (Filter.Scope == fsMatching || Filter.Scope == fsNotMatching) {
+        const TFilterContext context{Filter, Groups, Settings.Direction == DirectionBoth, LocalAddressLock,
+                                     LocalAddresses};
+        if (MatchFilter(context, buffer.Frame, buffer.Length) != (Filter.Scope == fsMatching)) {
+            SendPacket(packet, route);
+            return;
+        }
+    }
+
     if (PortBlocking.IsBlocked(buffer.Frame, buffer.Length)) {
         ++(outgoing ? Counters.DroppedOut : Counters.DroppedIn);
         return;
@@ -115,6 +126,14 @@ void TEmulationEngine::ProcessPacket(TPacketRef packet, std::uint8_t route)
         return;
     }
     queue.Append(buffer, packet.Adapter, route);
+}
+
+void TEmulationEngine::RefreshLocalAddresses()
+{
+    TIPAddrList fresh;
+    fresh.GetLocal(true, true);
+    std::lock_guard lock(LocalAddressLock);
+    LocalAddresses.Swap(fresh);
 }
 
 void TEmulationEngine::SendBacklog(TBufferQueue& queue)

@@ -10,12 +10,15 @@
 // inside the other. LocalAddressLock is taken last. Sender and capture-writer
 // queue locks are private and innermost.
 
+#include "common/IPUtil.h"
 #include "engine/BufferQueue.h"
 #include "engine/Counters.h"
 #include "engine/PortBlocking.h"
 #include "engine/Random.h"
 #include "engine/Settings.h"
 #include "engine/WinPkf.h"
+#include "filter/Filter.h"
+#include "filter/Groups.h"
 
 #include <atomic>
 #include <cstdint>
@@ -65,6 +68,11 @@ public:
     // port blocking and shaper admission. Throws for a buffer the driver
     // should never deliver; the caller reports it and goes on.
     void ProcessPacket(TPacketRef packet, std::uint8_t route);
+    // Replaces the machine's own address list (IPv4, then IPv6) with the
+    // kernel's current one. The list is built first and swapped in under
+    // LocalAddressLock, so packet threads never wait for the kernel.
+    void RefreshLocalAddresses();
+
     // Hands the packet to a sender by its route, unchanged otherwise.
     void SendPacket(TPacketRef packet, std::uint8_t route) noexcept;
     // Counts, captures and sends an emulated packet (each copy of a duplicate).
@@ -83,6 +91,9 @@ public:
 
     TEmulationSettings Settings;  // SettingsLock
     TPortBlocking PortBlocking;   // SettingsLock
+    TTrafficFilter Filter;        // SettingsLock
+    TGroupList Groups;            // SettingsLock
+    TIPAddrList LocalAddresses;   // LocalAddressLock
     TEngineCounters Counters;     // ShaperLock
     TRandom Random;               // ShaperLock
 

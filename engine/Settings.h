@@ -17,9 +17,6 @@ inline constexpr std::uint8_t DirectionIncoming = 0;
 inline constexpr std::uint8_t DirectionOutgoing = 1;
 inline constexpr std::uint8_t DirectionBoth = 2;
 
-// Which traffic the emulation applies to.
-enum TFilterScope : std::uint8_t { fsEverything = 0, fsMatching = 1, fsNotMatching = 2 };
-
 inline constexpr std::uint8_t LatencyFixed = 0;
 inline constexpr std::uint8_t LatencyRandom = 1;
 inline constexpr std::uint8_t EffectPercentage = 0;   // loss and duplication type
@@ -50,7 +47,6 @@ enum TSettingsGroup : std::uint8_t {
 // TEngineCounters under ShaperLock) is guarded by SettingsLock.
 struct TEmulationSettings {
     std::uint8_t Direction = DirectionBoth;
-    TFilterScope Scope = fsEverything;
 
     bool LatencyEnabled = false;
     std::int32_t LatencyShare = 100;  // percent of packets delayed, 1..100

@@ -33,6 +33,15 @@ public:
     virtual void ProcessMessages() {}
 };
 
+// The remembered bridge: whether it is on, and the internal names of its two
+// adapters, byte for byte as the adapter list holds them (found again by
+// name, so a change of the adapters' order does not matter).
+struct TBridgeSettings {
+    bool Enabled = false;
+    std::uint8_t AdapterA[AdapterNameSize] = {};
+    std::uint8_t AdapterB[AdapterNameSize] = {};
+};
+
 class TSessionController {
 public:
     // The rate table starts with the defaults, "Unlimited" selected.

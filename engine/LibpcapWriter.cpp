@@ -58,26 +58,35 @@ int WriteAll(int fd, const std::uint8_t* data, std::size_t size) noexcept
 
 // Opens the capture file by the write mode; in Rename mode, name becomes the
 // numbered name that was created. Other programs may read the file while it
-// is written.
+// is written. Opening never blocks (a pipe without a reader fails instead of
+// holding up the session start); writing does, on the writer thread only.
+int OpenFile(const std::string& name, int flags, mode_t permissions = 0)
+{
+    const int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, permissions);
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 int OpenCaptureFile(std::string& name, int mode)
 {
     constexpr mode_t Permissions = 0644;
     switch (mode) {
     case cwmOverwrite: {
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, Permissions);
+        const int fd = OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, Permissions);
         if (fd < 0)
             RaiseCannotCreate(name, errno);
         return fd;
     }
     case cwmAppend: {
-        int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+        int fd = OpenFile(name, O_RDWR);
         if (fd >= 0)
             return fd;
         if (errno != ENOENT) {
             const int code = errno;
             throw EOSError(code, Format("Cannot open file \"%s\". %s", name.c_str(), ErrorText(code).c_str()));
         }
-        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, Permissions);
+        fd = OpenFile(name, O_RDWR | O_CREAT, Permissions);
         if (fd < 0)
             RaiseCannotCreate(name, errno);
         return fd;
@@ -87,7 +96,7 @@ int OpenCaptureFile(std::string& name, int mode)
         // that appears meanwhile is never overwritten.
         for (std::uint32_t counter = 0;; ++counter) {
             const std::string candidate = counter == 0 ? name : TLibpcapWriter::NumberedName(name, counter);
-            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Permissions);
+            const int fd = OpenFile(candidate, O_WRONLY | O_CREAT | O_EXCL, Permissions);
             if (fd >= 0) {
                 name = candidate;
                 return fd;
@@ -127,7 +136,8 @@ TLibpcapWriter::TLibpcapWriter(TMainThread& mainThread, const IClock& clock, con
             RaiseLastOSError();
         if (st.st_size == 0)
             WriteFileHeader();
-        if (::lseek(FFd, 0, SEEK_END) < 0)
+        // A pipe has no position to move to.
+        if (::lseek(FFd, 0, SEEK_END) < 0 && errno != ESPIPE)
             RaiseLastOSError();
         FWriter = std::make_unique<TBufferWriter>(mainThread, *this);
         FWriter->Start();

@@ -186,7 +186,9 @@ TEST_F(ImpairmentsTest, CorruptionOfTheShortestFramesStaysInsideThem)
     C.tbCorruption = 1000;
     Apply();
     Process({0x00}, PACKET_FLAG_ON_RECEIVE);
-    Process({}, PACKET_FLAG_ON_RECEIVE);
+    TPacketBuffer empty = Buffer({0x00}, PACKET_FLAG_ON_RECEIVE);
+    empty.Length = 0;
+    Engine.ProcessPacket({AdapterA, &empty}, RouteByDirection);
     ASSERT_TRUE(WaitForSent(2));
     const auto frames = Frames(Driver.StackBatches());
     ASSERT_EQ(frames.size(), 2u);

@@ -18,6 +18,7 @@
 // (written to /dev/null, so the disk is not measured).
 
 #include "bench/BenchSupport.h"
+#include "engine/LibpcapWriter.h"
 
 #include <benchmark/benchmark.h>
 

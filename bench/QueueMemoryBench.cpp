@@ -6,6 +6,7 @@
 // with 10 000 packets queued.
 
 #include "engine/BufferQueue.h"
+#include "engine/Engine.h"
 #include "engine/LibpcapWriter.h"
 #include "engine/Latency.h"
 

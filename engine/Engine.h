@@ -5,10 +5,12 @@
 //
 // Locks, all recursive. ShaperLock is always taken first and serialises the
 // whole emulation of a packet, from the shaper decision to the hand-over to a
-// sender. SettingsLock and LatencyQueueLock nest inside it in either order;
-// the main thread takes SettingsLock alone or ShaperLock alone, never one
-// inside the other. LocalAddressLock is taken last. Sender and capture-writer
-// queue locks are private and innermost.
+// sender. SettingsLock and LatencyQueueLock nest inside it, and when both are
+// held SettingsLock comes first (the latency release takes a packet out
+// under LatencyQueueLock and impairs it after letting go). The main thread
+// takes SettingsLock alone or ShaperLock alone, never one inside the other.
+// LocalAddressLock is taken last. Sender and capture-writer queue locks are
+// private and innermost.
 
 #include "engine/BufferQueue.h"
 #include "engine/ChartNotify.h"

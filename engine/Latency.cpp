@@ -106,20 +106,29 @@ void TEmulationEngine::DelayPacket(TPacketRef packet, std::uint8_t route)
 
 void TEmulationEngine::ReleaseDueLatencyPackets()
 {
+    // ShaperLock for the whole pass: nothing can queue meanwhile, since
+    // DelayPacket runs inside it too. LatencyQueueLock is held only to take
+    // a packet out, so it never encloses SettingsLock: the one nesting of
+    // the two is SettingsLock, then LatencyQueueLock (ProcessPacket into
+    // DelayPacket).
     std::lock_guard shaper(ShaperLock);
-    std::lock_guard latency(LatencyQueueLock);
-    if (!LatencyQueue)
-        return;
     TPacketBuffer packet;
     // Strictly first in, first out: a due packet waits behind an older one
     // that is not due yet, so latency never reorders.
-    while (const TLatencySimulationQueueItem* item = LatencyQueue->Peek()) {
-        if (Clock.NowMs() - item->QueuedAt < item->Delay)
-            break;
-        const TAdapterHandle adapter = item->Adapter;
-        const std::uint8_t route = item->Route;
-        const auto delay = static_cast<std::uint16_t>(item->Delay);
-        LatencyQueue->Take(packet);
+    for (;;) {
+        TAdapterHandle adapter;
+        std::uint8_t route;
+        std::uint16_t delay;
+        {
+            std::lock_guard latency(LatencyQueueLock);
+            const TLatencySimulationQueueItem* item = LatencyQueue ? LatencyQueue->Peek() : nullptr;
+            if (!item || Clock.NowMs() - item->QueuedAt < item->Delay)
+                return;
+            adapter = item->Adapter;
+            route = item->Route;
+            delay = static_cast<std::uint16_t>(item->Delay);
+            LatencyQueue->Take(packet);
+        }
         ApplyEffects({adapter, &packet}, route, delay);
     }
 }

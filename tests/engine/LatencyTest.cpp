@@ -214,6 +214,10 @@ TEST_F(LatencyTest, SessionReleasesOnItsLatencyThread)
     C.udDelayFrom = 50;
     Session.StartEmulation();
     ASSERT_TRUE(Session.Running());
+    {
+        std::lock_guard shaper(Engine.ShaperLock);
+        EXPECT_EQ(Engine.Random.Seed(), Start) << "each session reseeds the generator from the clock";
+    }
     for (int i = 0; i < 5000 && Driver.AdapterMode(AdapterA) != MSTCP_FLAG_TUNNEL; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Driver.Inject(AdapterA, PACKET_FLAG_ON_RECEIVE, MakeFrame({.Length = 100}));

@@ -155,6 +155,7 @@ void BM_PipelineDirect(benchmark::State& state, TConfig config)
     BENCHMARK_CAPTURE(BM_PipelineDirect, config, TConfig::config)                                                      \
         ->Arg(64)                                                                                                      \
         ->Arg(1514)                                                                                                    \
+        ->UseRealTime()                                                                                                \
         ->Repetitions(3)                                                                                               \
         ->ReportAggregatesOnly(true)
 

@@ -99,11 +99,14 @@ public:
     // limited direction, up to one second of traffic and at least one full
     // frame.
     void RefillTokens(std::uint32_t periodMs);
-    // Releases shaper-queued packets, oldest first, while the tokens cover them.
-    void DequeueShaperQueues();
+    // Releases shaper-queued packets, oldest first, while the tokens cover
+    // them, at most maxPackets per direction; true when it stopped at that
+    // limit with more to release. The threads release in batches, waking the
+    // senders after each.
+    bool DequeueShaperQueues(std::size_t maxPackets = SIZE_MAX);
     // Releases the latency-queued packets whose time has come, strictly in
-    // queue order.
-    void ReleaseDueLatencyPackets();
+    // queue order, at most maxPackets; true when it stopped at that limit.
+    bool ReleaseDueLatencyPackets(std::size_t maxPackets = SIZE_MAX);
     // THelper's once-a-second step of the bit-error-rate corruption state.
     void ResetCorruptionRate();
     // Rereads the machine's own addresses for the traffic filter.

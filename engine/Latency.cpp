@@ -104,7 +104,7 @@ void TEmulationEngine::DelayPacket(TPacketRef packet, std::uint8_t route)
         ++(outgoing ? Counters.DelayedOut : Counters.DelayedIn);
 }
 
-void TEmulationEngine::ReleaseDueLatencyPackets()
+bool TEmulationEngine::ReleaseDueLatencyPackets(std::size_t maxPackets)
 {
     // ShaperLock for the whole pass: nothing can queue meanwhile, since
     // DelayPacket runs inside it too. LatencyQueueLock is held only to take
@@ -115,7 +115,9 @@ void TEmulationEngine::ReleaseDueLatencyPackets()
     TPacketBuffer packet;
     // Strictly first in, first out: a due packet waits behind an older one
     // that is not due yet, so latency never reorders.
-    for (;;) {
+    for (std::size_t released = 0;; ++released) {
+        if (released == maxPackets)
+            return true;
         TAdapterHandle adapter;
         std::uint8_t route;
         std::uint16_t delay;
@@ -123,7 +125,7 @@ void TEmulationEngine::ReleaseDueLatencyPackets()
             std::lock_guard latency(LatencyQueueLock);
             const TLatencySimulationQueueItem* item = LatencyQueue ? LatencyQueue->Peek() : nullptr;
             if (!item || Clock.NowMs() - item->QueuedAt < item->Delay)
-                return;
+                return false;
             adapter = item->Adapter;
             route = item->Route;
             delay = static_cast<std::uint16_t>(item->Delay);

@@ -81,8 +81,13 @@ void TProcess::TLatencySimulationThread::Execute()
         while (!Terminated()) {
             if (WaitForTwo(timer, StopEvent) == TWaitResult::Second)
                 break;
-            TSendWakeDeferral oneWakePerPass;
-            FEngine.ReleaseDueLatencyPackets();
+            // The senders wake once per batch; a long pass (after a stall,
+            // or at a high packet rate) does not fill their queues while
+            // they sleep.
+            for (bool more = true; more;) {
+                TSendWakeDeferral oneWakePerBatch;
+                more = FEngine.ReleaseDueLatencyPackets(PacketsPerBatch);
+            }
         }
     } catch (...) {
         timer.Cancel();

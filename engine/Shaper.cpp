@@ -25,19 +25,23 @@ void Refill(double& tokens, std::int32_t rate, double ticksPerSecond) noexcept
     tokens = std::min(tokens + rate / ticksPerSecond, cap);
 }
 
-// Releases one direction's queue while its tokens cover the oldest packet.
-// The tokens are taken further down (DelayPacket or SendProcessed), within
-// this ShaperLock hold, so each round sees the lowered value.
+// Releases one direction's queue while its tokens cover the oldest packet,
+// at most maxPackets; true when it stopped at that limit. The tokens are
+// taken further down (DelayPacket or SendProcessed), within this ShaperLock
+// hold, so each round sees the lowered value.
 template <typename TRelease>
-void Dequeue(TBufferQueue& queue, const double& tokens, TRelease release)
+bool Dequeue(TBufferQueue& queue, const double& tokens, std::size_t maxPackets, TRelease release)
 {
     TQueuedPacket item;
-    while (!queue.Empty() && tokens > 0) {
+    for (std::size_t released = 0; !queue.Empty() && tokens > 0; ++released) {
+        if (released == maxPackets)
+            return true;
         if (tokens - queue.Peek().Buffer.Length < 0)
             break;
         queue.Take(item);
         release(item);
     }
+    return false;
 }
 
 }  // namespace
@@ -52,14 +56,15 @@ void TEmulationEngine::RefillTokens(std::uint32_t periodMs)
     Refill(Counters.TokensOut, Counters.RateOut, ticksPerSecond);
 }
 
-void TEmulationEngine::DequeueShaperQueues()
+bool TEmulationEngine::DequeueShaperQueues(std::size_t maxPackets)
 {
     std::lock_guard shaper(ShaperLock);
     if (!Counters.ShaperQueueIn || !Counters.ShaperQueueOut)
-        return;
+        return false;
     const auto release = [this](TQueuedPacket& item) { DelayPacket({item.Adapter, &item.Buffer}, item.Route); };
-    Dequeue(*Counters.ShaperQueueIn, Counters.TokensIn, release);
-    Dequeue(*Counters.ShaperQueueOut, Counters.TokensOut, release);
+    const bool moreIn = Dequeue(*Counters.ShaperQueueIn, Counters.TokensIn, maxPackets, release);
+    const bool moreOut = Dequeue(*Counters.ShaperQueueOut, Counters.TokensOut, maxPackets, release);
+    return moreIn || moreOut;
 }
 
 void TEmulationEngine::ResetCorruptionRate()
@@ -88,8 +93,12 @@ void TDequeuer::Execute()
     while (!Terminated()) {
         if (WaitForTwo(*tokens, StopEvent) == TWaitResult::Second)
             break;
-        TSendWakeDeferral oneWakePerPass;
-        FEngine.DequeueShaperQueues();
+        // The senders wake once per batch; a long pass (the tokens of a
+        // stalled period) does not fill their queues while they sleep.
+        for (bool more = true; more;) {
+            TSendWakeDeferral oneWakePerBatch;
+            more = FEngine.DequeueShaperQueues(PacketsPerBatch);
+        }
     }
 }
 

@@ -59,6 +59,19 @@ TEST_F(LatencyTest, FixedDelayReleasesEachPacketWhenItsDelayHasPassed)
     ASSERT_TRUE(WaitForSent(3));
 }
 
+// The latency thread releases in batches and wakes the senders after each.
+TEST_F(LatencyTest, ReleaseInBatchesSaysWhetherMoreMayBeDue)
+{
+    for (int i = 0; i < 5; ++i)
+        In();
+    Clock.Set(Start + 100);
+    EXPECT_TRUE(Engine.ReleaseDueLatencyPackets(2));
+    EXPECT_EQ(Released(), 2u);
+    EXPECT_TRUE(Engine.ReleaseDueLatencyPackets(2));
+    EXPECT_FALSE(Engine.ReleaseDueLatencyPackets(2));
+    EXPECT_EQ(Released(), 5u);
+}
+
 // Release is strictly first in, first out: latency never reorders.
 TEST_F(LatencyTest, ShortDelayWaitsBehindALongerOne)
 {

@@ -79,6 +79,12 @@ TEST_F(ShaperTest, DequeueReleasesOldestFirstWhileTokensCoverThem)
     EXPECT_THAT(SentTags(), ElementsAre(1, 2));
     EXPECT_EQ(Engine.Counters.TokensIn, 50) << "the packets took their tokens on the way";
     EXPECT_EQ(Engine.Counters.ShaperQueueIn->Count(), 1u);
+
+    // The dequeuer releases in batches, saying whether it stopped at the limit.
+    Engine.Counters.TokensIn = 1000;
+    EXPECT_TRUE(Engine.DequeueShaperQueues(0));
+    EXPECT_FALSE(Engine.DequeueShaperQueues(1));
+    EXPECT_TRUE(Engine.Counters.ShaperQueueIn->Empty());
 }
 
 TEST_F(ShaperTest, LongPacketAtTheHeadBlocksThoseBehindIt)

@@ -205,8 +205,22 @@ std::size_t TLibpcapWriter::Write(const void* buffer, std::size_t count) noexcep
     }
     if (!queued)
         FDropped.fetch_add(1, std::memory_order_relaxed);
-    FWakeEvent.Set();
+    // Also for a dropped record: a full queue must be drained.
+    if (!FAwake.load(std::memory_order_seq_cst) && !FAwake.exchange(true, std::memory_order_seq_cst))
+        FWakeEvent.Set();
     return count;
+}
+
+bool TLibpcapWriter::GoIdle() noexcept
+{
+    // A writer that still saw the writer awake has queued before looking.
+    FAwake.store(false, std::memory_order_seq_cst);
+    bool empty;
+    {
+        std::lock_guard guard(FQueueLock);
+        empty = FQueue.Empty();
+    }
+    return empty || FAwake.exchange(true, std::memory_order_seq_cst);
 }
 
 void TLibpcapWriter::StopRecording() noexcept
@@ -262,9 +276,13 @@ void TLibpcapWriter::TBufferWriter::Execute()
         for (;;) {
             // After the stop request one more pass writes what was queued before it.
             const bool stop = Terminated() || WaitForTwo(FOwner.FWakeEvent, StopEvent) == TWaitResult::Second;
-            const std::string problem = FOwner.DrainQueue();
-            if (!problem.empty())
-                ReportError(problem);
+            bool idle;
+            do {
+                const std::string problem = FOwner.DrainQueue();
+                if (!problem.empty())
+                    ReportError(problem);
+                idle = FOwner.Stopped() || FOwner.GoIdle();
+            } while (!idle);
             if (stop || FOwner.Stopped())
                 return;
         }

@@ -77,6 +77,9 @@ private:
     void WriteFileHeader();
     // Writes every queued record; returns the message to report, if any.
     std::string DrainQueue() noexcept;
+    // Declares the writer idle unless records arrived meanwhile; true when it
+    // may sleep.
+    bool GoIdle() noexcept;
     // Stops recording: later records are ignored and queued ones discarded.
     void StopRecording() noexcept;
 
@@ -87,6 +90,10 @@ private:
     std::int64_t FStartTimeMs;      // wall clock at creation, ms since 1970-01-01 UTC
     std::uint32_t FStopwatchStart;  // engine clock at creation, ms
     TEvent FWakeEvent;
+    // True from the first record that finds the writer idle until the
+    // writer, having emptied the queue, goes back to sleep: records queued
+    // meanwhile skip the wake-up (and its system call).
+    std::atomic<bool> FAwake{false};
     std::mutex FQueueLock;          // guards FQueue only; innermost
     TRecordQueue FQueue;            // formatted records: header and included bytes
     std::vector<std::uint8_t> FWriteBuffer;  // writer thread only

@@ -59,6 +59,20 @@ TEST_F(LatencyTest, FixedDelayReleasesEachPacketWhenItsDelayHasPassed)
     ASSERT_TRUE(WaitForSent(3));
 }
 
+// The millisecond clock wraps after 49.7 days; a delay spanning the wrap
+// still lasts its full length.
+TEST_F(LatencyTest, DelayAcrossTheClockWrapLastsItsLength)
+{
+    Clock.Set(0xFFFFFFF0u);
+    In();
+    Clock.Set(0xFFFFFFF0u + 99);  // wrapped: 0x53
+    Engine.ReleaseDueLatencyPackets();
+    EXPECT_EQ(Released(), 0u);
+    Clock.Set(0xFFFFFFF0u + 100);
+    Engine.ReleaseDueLatencyPackets();
+    EXPECT_EQ(Released(), 1u);
+}
+
 // The latency thread releases in batches and wakes the senders after each.
 TEST_F(LatencyTest, ReleaseInBatchesSaysWhetherMoreMayBeDue)
 {

@@ -1,87 +1,169 @@
-// Packets per second from one capture thread through the pipeline to the
-// senders, on the simulated driver, with every effect off. "delivered" is
-// the share of packets that reached the driver: below 1 when the capture
-// thread outran the senders and their queues dropped packets.
+// Packets per second through the pipeline, on the simulated driver.
+//
+// BM_CaptureToSenders: from one capture thread through the pipeline to the
+// senders, with the session's threads running. The time of an iteration
+// ends at the last packet handed to the driver. "delivered" is the share of
+// packets that reached the driver: below 1 when the effects drop packets or
+// the capture thread outran the senders and their queues overflowed.
+//
+// BM_PipelineDirect: the engine alone, one thread calling ProcessPacket (and
+// the latency release, on a manual clock) with no capture thread: the
+// per-packet cost of each configuration.
+//
+// Configurations: effects off; latency on (every packet queued and released
+// by the latency thread, 0 ms); a limited rate (8 GB/s each way, far above
+// what the pipeline carries, so the shaped path is measured, not the rate);
+// every effect on (latency, loss, duplication, reordering, corruption, port
+// blocking, the limited rate); and every effect with both capture files
+// (written to /dev/null, so the disk is not measured).
 
-#include "common/Clock.h"
-#include "engine/AsyncSend.h"
-#include "engine/Engine.h"
-#include "engine/MainThread.h"
-#include "engine/Session.h"
-#include "platform/sim/SimulatedDriver.h"
+#include "bench/BenchSupport.h"
+#include "engine/LibpcapWriter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstring>
+#include <chrono>
 
-namespace lagforge {
+namespace lagforge::bench {
 namespace {
 
-class TStderrMessages final : public IUserMessages {
-public:
-    void ShowError(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-};
+enum class TConfig { Off, Latency, Rate, Effects, EffectsCapture };
 
-// Frames of the given length, alternating incoming and outgoing.
-void BM_CaptureToSenders(benchmark::State& state)
+void Configure(TBenchEngine& b, TConfig config)
 {
+    TEffectControls& c = b.Session.Controls;
+    const bool effects = config == TConfig::Effects || config == TConfig::EffectsCapture;
+    c.cbEnableLatency = config == TConfig::Latency || effects;
+    c.rgDelaySettings = LatencyFixed;
+    c.udDelayFrom = 0;
+    c.tbLatency = 100;
+    if (effects) {
+        c.cbEnableLoss = c.cbEnableDuplication = c.cbEnableReordering = c.cbCorruption = c.cbBlocking = true;
+        c.tbPacketLoss = c.tbDuplication = c.tbReordering = c.tbCorruption = 10;  // 1 percent each
+        c.udLossLo = 1;
+        c.udLossHi = 3;
+        c.udReorderingGap = 3;
+        c.leBlocking = "u5353, t135-139";
+    }
+    if (config == TConfig::EffectsCapture) {
+        c.cbEnableCapture = true;
+        c.beCaptureBefore = c.beCaptureAfter = "/dev/null";
+    }
+}
+
+// Rates beyond what the rate table offers, set straight into the engine.
+void LimitRate(TBenchEngine& b)
+{
+    std::lock_guard shaper(b.Engine.ShaperLock);
+    b.Engine.Counters.RateIn = b.Engine.Counters.RateOut = 1'000'000'000;
+}
+
+bool Limited(TConfig config)
+{
+    return config == TConfig::Rate || config == TConfig::Effects || config == TConfig::EffectsCapture;
+}
+
+void BM_CaptureToSenders(benchmark::State& state, TConfig config)
+{
+    using Clock = std::chrono::steady_clock;
     const auto frameLength = static_cast<std::uint32_t>(state.range(0));
-    constexpr std::uint64_t PacketsPerRun = 1'000'000;
+    constexpr std::uint64_t PacketsPerRun = 500'000;
 
-    TStderrMessages messages;
-    TMainThread main(messages, TMainThread::TMode::Inline);
-    TSimulatedDriver driver;
-    driver.SetRecording(false);
-    const TAdapterHandle adapter = driver.AddAdapter({"bench0"});
-    const TDriverHandle handle = driver.OpenFilterDriver(DriverInstanceName);
-    TAsyncSenders senders(main, driver, handle);
-    TEmulationEngine engine(main, driver, handle, senders, TSteadyClock::Instance());
-    ISessionView view;
-    TSessionController session(engine, view);
-    driver.GetTcpipBoundAdaptersInfo(handle, &session.Adapters);
-    session.AdapterIndex = 0;
-    session.SettingsReady = true;
-    session.StartEmulation();
-    while (driver.AdapterMode(adapter) != MSTCP_FLAG_TUNNEL)
-        std::this_thread::yield();
+    TBenchEngine b;
+    Configure(b, config);
+    b.Start();
+    if (Limited(config))
+        LimitRate(b);
 
-    std::uint8_t frame[MaxEtherFrame] = {0x02, 0, 0, 0, 0, 1, 0x02, 0, 0, 0, 0, 2, 0x08, 0x00, 0x45};
-    frame[14 + 9] = 17;
-    std::uint64_t sent = 0;
+    std::uint8_t frame[MaxEtherFrame];
+    FillUdpFrame(frame, frameLength);
+    std::uint64_t delivered = 0;
     for (auto _ : state) {
+        const std::uint64_t sentBefore = b.Sent();
         std::uint64_t produced = 0;
-        driver.SetPacketSource(adapter, [&](TPacketBuffer& b) {
+        const auto start = Clock::now();
+        b.Driver.SetPacketSource(b.Adapter, [&](TPacketBuffer& p) {
             if (produced == PacketsPerRun)
                 return false;
-            b.DeviceFlags = (produced++ & 1) ? PACKET_FLAG_ON_SEND : PACKET_FLAG_ON_RECEIVE;
-            b.Length = frameLength;
-            std::memcpy(b.Frame, frame, frameLength);
+            p.DeviceFlags = (produced++ & 1) ? PACKET_FLAG_ON_SEND : PACKET_FLAG_ON_RECEIVE;
+            p.Length = frameLength;
+            std::memcpy(p.Frame, frame, frameLength);
             return true;
         });
-        sent += PacketsPerRun;
-        // Packets dropped by a full sender queue never arrive: wait for the
-        // senders to go quiet instead of for an exact count.
-        std::uint64_t last = 0;
-        while (!driver.WaitForSent(sent, 200)) {
-            const std::uint64_t now = driver.SentToWire() + driver.SentToStack();
-            if (now == last)
-                break;
-            last = now;
+        // The iteration ends at the last progress of the senders; 200 ms
+        // without any means they are done.
+        auto lastProgress = start;
+        std::uint64_t last = sentBefore;
+        while (Clock::now() - lastProgress < std::chrono::milliseconds(200)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            const std::uint64_t now = b.Sent();
+            if (now != last) {
+                last = now;
+                lastProgress = Clock::now();
+            }
         }
-        sent = driver.SentToWire() + driver.SentToStack();
+        state.SetIterationTime(std::chrono::duration<double>(lastProgress - start).count());
+        delivered += last - sentBefore;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * PacketsPerRun));
-    state.counters["delivered"] = benchmark::Counter(static_cast<double>(sent) / static_cast<double>(state.iterations() * PacketsPerRun));
-    session.StopEmulation();
+    state.counters["delivered"] =
+        benchmark::Counter(static_cast<double>(delivered) / static_cast<double>(state.iterations() * PacketsPerRun));
 }
-BENCHMARK(BM_CaptureToSenders)
-    ->Arg(64)
-    ->Arg(1514)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+
+void BM_PipelineDirect(benchmark::State& state, TConfig config)
+{
+    const auto frameLength = static_cast<std::uint32_t>(state.range(0));
+    TManualClock clock(1);
+    TBenchEngine b(clock);
+    Configure(b, config);
+    // No capture thread: the engine's session state only.
+    b.Engine.BeginSession();
+    b.Session.UpdateSettings(sgAll);
+    if (config == TConfig::EffectsCapture)
+        b.Engine.OpenCaptureFiles("/dev/null", "/dev/null", cwmOverwrite, 65535);
+    if (Limited(config)) {
+        LimitRate(b);
+        std::lock_guard shaper(b.Engine.ShaperLock);
+        b.Engine.Counters.TokensIn = b.Engine.Counters.TokensOut = 1e18;
+    }
+
+    TPacketBuffer packet{};
+    FillUdpFrame(packet.Frame, frameLength);
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        packet.DeviceFlags = (n & 1) ? PACKET_FLAG_ON_SEND : PACKET_FLAG_ON_RECEIVE;
+        packet.Length = frameLength;
+        b.Engine.ProcessPacket({b.Adapter, &packet}, RouteByDirection);
+        // A latency tick per 64 packets, as the 1 ms timer would.
+        if ((++n & 63) == 0) {
+            clock.Advance(1);
+            b.Engine.ReleaseDueLatencyPackets();
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    b.Engine.EndSession();
+}
+
+#define LAGFORGE_PIPELINE_BENCH(config)                                                                                \
+    BENCHMARK_CAPTURE(BM_CaptureToSenders, config, TConfig::config)                                                    \
+        ->Arg(64)                                                                                                      \
+        ->Arg(1514)                                                                                                    \
+        ->Unit(benchmark::kMillisecond)                                                                                \
+        ->UseManualTime()                                                                                              \
+        ->Repetitions(3)                                                                                               \
+        ->ReportAggregatesOnly(true);                                                                                  \
+    BENCHMARK_CAPTURE(BM_PipelineDirect, config, TConfig::config)                                                      \
+        ->Arg(64)                                                                                                      \
+        ->Arg(1514)                                                                                                    \
+        ->UseRealTime()                                                                                                \
+        ->Repetitions(3)                                                                                               \
+        ->ReportAggregatesOnly(true)
+
+LAGFORGE_PIPELINE_BENCH(Off);
+LAGFORGE_PIPELINE_BENCH(Latency);
+LAGFORGE_PIPELINE_BENCH(Rate);
+LAGFORGE_PIPELINE_BENCH(Effects);
+LAGFORGE_PIPELINE_BENCH(EffectsCapture);
 
 }  // namespace
-}  // namespace lagforge
+}  // namespace lagforge::bench

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -96,7 +98,25 @@ bool TWaitableTimer::Cancel() noexcept
 bool TWaitableTimer::Consume() noexcept
 {
     std::uint64_t expirations = 0;
-    return FFd >= 0 && ::read(FFd, &expirations, sizeof expirations) == static_cast<ssize_t>(sizeof expirations);
+    if (FFd < 0 || ::read(FFd, &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations))
+        return false;
+    FExpirations = expirations;
+    return true;
+}
+
+std::shared_ptr<TEvent> CreateNamedEvent(const std::string& name)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::weak_ptr<TEvent>> events;
+    std::lock_guard guard(lock);
+    std::weak_ptr<TEvent>& slot = events[name];
+    if (auto existing = slot.lock())
+        return existing;
+    auto created = std::make_shared<TEvent>();
+    if (!created->Valid())
+        return nullptr;
+    slot = created;
+    return created;
 }
 
 TWaitResult WaitForTwo(TWaitable& first, TWaitable& second, int timeoutMs)

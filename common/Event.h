@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace lagforge {
 
@@ -62,10 +64,19 @@ public:
 
     int WaitFd() const noexcept override { return FFd; }
     bool Consume() noexcept override;
+    // Periods that had elapsed at the last successful Consume (at least 1):
+    // more than one when the waiting thread fell behind.
+    std::uint64_t Expirations() const noexcept { return FExpirations; }
 
 private:
     int FFd;
+    std::uint64_t FExpirations = 0;
 };
+
+// Process-wide named auto-reset events: the first caller for a name creates
+// the event, later callers get the same one while anybody holds it. Null when
+// the kernel object cannot be created.
+std::shared_ptr<TEvent> CreateNamedEvent(const std::string& name);
 
 // Result of a wait on two objects.
 enum class TWaitResult { First, Second, Timeout };

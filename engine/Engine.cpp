@@ -2,7 +2,9 @@
 
 #include "common/Clock.h"
 #include "engine/AsyncSend.h"
+#include "engine/LibpcapWriter.h"
 #include "engine/Process.h"
+#include "engine/Shaper.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -29,6 +31,23 @@ void TEmulationEngine::BeginSession()
     Counters.ShaperQueueOut = std::make_unique<TBufferQueue>(capacity);
     Counters.ReorderQueueIn = std::make_unique<TBufferQueue>(capacity);
     Counters.ReorderQueueOut = std::make_unique<TBufferQueue>(capacity);
+    {
+        std::lock_guard latency(LatencyQueueLock);
+        LatencyQueue = std::make_unique<TLatencyQueue>(LatencyQueueMaxBytes);
+    }
+    std::fill(std::begin(FChartCounts), std::end(FChartCounts), 0u);
+    FChartWindowStart = Clock.NowMs();
+}
+
+void TEmulationEngine::OpenCaptureFiles(const std::string& before, const std::string& after, int mode,
+                                        std::uint32_t snapLen)
+{
+    if (mode != cwmOverwrite && mode != cwmAppend && mode != cwmRename)
+        throw std::runtime_error("Wrong capture mode");
+    if (!before.empty())
+        BeforeWriter = std::make_unique<TLibpcapWriter>(MainThread, Clock, before, mode, snapLen, CaptureQueueMaxBytes);
+    if (!after.empty())
+        AfterWriter = std::make_unique<TLibpcapWriter>(MainThread, Clock, after, mode, snapLen, CaptureQueueMaxBytes);
 }
 
 void TEmulationEngine::StartNormalProcess(TAdapterHandle adapter)
@@ -38,13 +57,23 @@ void TEmulationEngine::StartNormalProcess(TAdapterHandle adapter)
 
 void TEmulationEngine::EndSession()
 {
-    // Threads first: nothing may run the pipeline once the queues go.
+    // Threads first: nothing may run the pipeline once the capture files
+    // and the queues go.
     FProcess.reset();
+    FDequeuer.reset();
+    FHelper.reset();
+    // Each writer is absent before it is freed; freeing writes out its queue.
+    std::unique_ptr<TLibpcapWriter> writer = std::move(BeforeWriter);
+    writer.reset();
+    writer = std::move(AfterWriter);
+    writer.reset();
     std::lock_guard shaper(ShaperLock);
     Counters.ShaperQueueIn.reset();
     Counters.ShaperQueueOut.reset();
     Counters.ReorderQueueIn.reset();
     Counters.ReorderQueueOut.reset();
+    std::lock_guard latency(LatencyQueueLock);
+    LatencyQueue.reset();
 }
 
 TCounterSnapshot TEmulationEngine::Snapshot()
@@ -100,6 +129,9 @@ void TEmulationEngine::ProcessPacket(TPacketRef packet, std::uint8_t route)
         }
     }
 
+    if (BeforeWriter)
+        BeforeWriter->Write(buffer.Frame, buffer.Length);
+
     if (PortBlocking.IsBlocked(buffer.Frame, buffer.Length)) {
         ++(outgoing ? Counters.DroppedOut : Counters.DroppedIn);
         return;
@@ -147,15 +179,21 @@ void TEmulationEngine::SendBacklog(TBufferQueue& queue)
 
 void TEmulationEngine::SendPacket(TPacketRef packet, std::uint8_t route) noexcept
 {
+    // The flags a route sets travel with the sender's copy only: the caller's
+    // buffer keeps the direction it was emulated in, so the second copy of a
+    // duplicate is counted and shaped like the first.
     TPacketBuffer& buffer = *packet.Buffer;
+    const std::uint32_t flags = buffer.DeviceFlags;
     switch (route) {
     case RouteToStack:
         buffer.DeviceFlags = PACKET_FLAG_ON_RECEIVE;
         FSenders.Incoming().Enqueue(packet.Adapter, buffer);
+        buffer.DeviceFlags = flags;
         break;
     case RouteToAdapter:
         buffer.DeviceFlags = PACKET_FLAG_ON_SEND;
         FSenders.Outgoing().Enqueue(packet.Adapter, buffer);
+        buffer.DeviceFlags = flags;
         break;
     default:
         if (IsOutgoing(buffer))
@@ -191,42 +229,9 @@ void TEmulationEngine::SendProcessed(TPacketRef packet, std::uint8_t route)
         c.SentBytesIn += length;
         c.ReorderQueueIn->DecrementCountdowns();
     }
+    if (AfterWriter)
+        AfterWriter->Write(buffer.Frame, buffer.Length);
     SendPacket(packet, route);
-}
-
-void TEmulationEngine::DelayPacket(TPacketRef packet, std::uint8_t route)
-{
-    ApplyEffects(packet, route, 0);
-}
-
-void TEmulationEngine::ApplyEffects(TPacketRef packet, std::uint8_t route, std::uint16_t /*delay*/)
-{
-    const bool outgoing = IsOutgoing(*packet.Buffer);
-    ++(outgoing ? Counters.EffectPacketsOut : Counters.EffectPacketsIn);
-
-    SendProcessed(packet, route);
-
-    // Release held packets whose countdown has run out.
-    bool reorderingEnabled;
-    {
-        std::lock_guard settings(SettingsLock);
-        reorderingEnabled = Settings.ReorderingEnabled;
-    }
-    TBufferQueue& in = *Counters.ReorderQueueIn;
-    TBufferQueue& out = *Counters.ReorderQueueOut;
-    if (in.Empty() && out.Empty())
-        return;
-    if (!reorderingEnabled) {
-        in.Clear();
-        out.Clear();
-        return;
-    }
-    TBufferQueue& held = outgoing ? out : in;
-    TQueuedPacket item;
-    while (!held.Empty() && held.Peek().Countdown <= 0) {
-        held.Take(item);
-        SendProcessed({item.Adapter, &item.Buffer}, item.Route);
-    }
 }
 
 }  // namespace lagforge

@@ -5,14 +5,18 @@
 //
 // Locks, all recursive. ShaperLock is always taken first and serialises the
 // whole emulation of a packet, from the shaper decision to the hand-over to a
-// sender. SettingsLock and LatencyQueueLock nest inside it in either order;
-// the main thread takes SettingsLock alone or ShaperLock alone, never one
-// inside the other. LocalAddressLock is taken last. Sender and capture-writer
-// queue locks are private and innermost.
+// sender. SettingsLock and LatencyQueueLock nest inside it, and when both are
+// held SettingsLock comes first (the latency release takes a packet out
+// under LatencyQueueLock and impairs it after letting go). The main thread
+// takes SettingsLock alone or ShaperLock alone, never one inside the other.
+// LocalAddressLock is taken last. Sender and capture-writer queue locks are
+// private and innermost.
 
 #include "common/IPUtil.h"
 #include "engine/BufferQueue.h"
+#include "engine/ChartNotify.h"
 #include "engine/Counters.h"
+#include "engine/Latency.h"
 #include "engine/PortBlocking.h"
 #include "engine/Random.h"
 #include "engine/Settings.h"
@@ -21,18 +25,25 @@
 #include "filter/Groups.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace lagforge {
 
 class IClock;
 class TAsyncSenders;
+class TDequeuer;
+class THelper;
+class TLibpcapWriter;
 class TMainThread;
 class TProcess;
 
 inline constexpr std::uint32_t DefaultMaxQueueSize = 10000;
+// Default bound of each capture file's queue of records waiting for the disk.
+inline constexpr std::size_t DefaultCaptureQueueBytes = std::size_t{128} << 20;
 
 class TEmulationEngine {
 public:
@@ -47,12 +58,20 @@ public:
     // Zeroes the counters and creates the shaper and reordering queues with
     // MaxQueueSize slots each, and the empty latency queue.
     void BeginSession();
+    // Opens the capture files of the session: "before" (packets entering the
+    // emulation) and "after" (packets leaving it); an empty name opens none.
+    // Mode is the write mode (0 "Overwrite", 1 "Append", 2 "Rename"), snapLen
+    // the most bytes of a frame recorded. Throws with the user's message when
+    // a file cannot be opened.
+    void OpenCaptureFiles(const std::string& before, const std::string& after, int mode, std::uint32_t snapLen);
     // Creates the process object that captures one adapter.
     void StartNormalProcess(TAdapterHandle adapter);
-    // Frees, in this order, the process object, the shaper threads, the
-    // capture files and the queues. Queued packets are discarded; packets
-    // already handed to a sender are still sent. Safe to call at any point
-    // of a half-started session.
+    // Creates and starts TDequeuer, then THelper.
+    void StartShaper();
+    // Frees, in this order, the process object, TDequeuer, THelper, the
+    // before and the after capture file, and the queues. Queued packets are
+    // discarded; packets already handed to a sender are still sent. Safe to
+    // call at any point of a half-started session.
     void EndSession();
     bool HasProcess() const noexcept { return FProcess != nullptr; }
 
@@ -82,6 +101,30 @@ public:
     // Loss, corruption, duplication and reordering.
     void ApplyEffects(TPacketRef packet, std::uint8_t route, std::uint16_t delay);
 
+    // --- timed work; the threads call these on their ticks, tests directly ---
+
+    // One tick of the token timer: adds a period's worth of tokens to each
+    // limited direction, up to one second of traffic and at least one full
+    // frame.
+    void RefillTokens(std::uint32_t periodMs);
+    // Releases shaper-queued packets, oldest first, while the tokens cover
+    // them, at most maxPackets per direction; true when it stopped at that
+    // limit with more to release. The threads release in batches, waking the
+    // senders after each.
+    bool DequeueShaperQueues(std::size_t maxPackets = SIZE_MAX);
+    // Releases the latency-queued packets whose time has come, strictly in
+    // queue order, at most maxPackets; true when it stopped at that limit.
+    bool ReleaseDueLatencyPackets(std::size_t maxPackets = SIZE_MAX);
+    // THelper's once-a-second step of the bit-error-rate corruption state.
+    void ResetCorruptionRate();
+
+    // Posts an effect notification to the chart, at most ChartNotifyLimit of
+    // one code per one-second window. Called with ShaperLock held.
+    void ChartNotify(std::uint32_t code, std::uint32_t wParam, std::int32_t lParam = 0) noexcept;
+    // The effect chart, or null. Takes ShaperLock; the sink must outlive its
+    // registration.
+    void SetChartSink(IEffectChartSink* sink);
+
     // --- state ---
 
     std::recursive_mutex ShaperLock;
@@ -103,6 +146,19 @@ public:
     // session begins; the shaper's drop threshold reads it per packet.
     std::atomic<std::uint32_t> MaxQueueSize{DefaultMaxQueueSize};
 
+    // Packets waiting for their delay (LatencyQueueLock); exists during a session.
+    std::unique_ptr<TLatencyQueue> LatencyQueue;
+    // Memory bounds of the latency queue and of each capture file's queue,
+    // taken when a session begins.
+    std::size_t LatencyQueueMaxBytes = DefaultLatencyQueueBytes;
+    std::size_t CaptureQueueMaxBytes = DefaultCaptureQueueBytes;
+    // The capture files; each exists only while a session that records it
+    // runs. Created before and freed after every thread that writes to them.
+    std::unique_ptr<TLibpcapWriter> BeforeWriter;
+    std::unique_ptr<TLibpcapWriter> AfterWriter;
+    // Period of the token timer in ms, set by THelper.
+    std::atomic<std::uint32_t> TimerPeriod{0};
+
     IPacketDriver& Driver;
     const TDriverHandle DriverHandle;
     TMainThread& MainThread;
@@ -110,9 +166,22 @@ public:
 
 private:
     void SendBacklog(TBufferQueue& queue);
+    void ReleaseHeldPackets(bool outgoing);
+    bool LossDecision(bool outgoing);
+    bool CorruptionDecision(const TPacketBuffer& buffer, bool outgoing);
+    bool DuplicationDecision(bool outgoing);
+    bool ReorderingDecision(TPacketRef packet, std::uint8_t route, bool outgoing, int copies);
 
     TAsyncSenders& FSenders;
     std::unique_ptr<TProcess> FProcess;
+    std::unique_ptr<TDequeuer> FDequeuer;
+    std::unique_ptr<THelper> FHelper;
+
+    // ChartNotify's window (ShaperLock): its start on the engine clock and
+    // the notifications counted in it per code.
+    IEffectChartSink* FChartSink = nullptr;
+    std::uint32_t FChartWindowStart = 0;
+    std::uint32_t FChartCounts[5] = {};
 };
 
 }  // namespace lagforge

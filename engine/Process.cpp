@@ -54,11 +54,48 @@ void TFilteringThread::ProcessPacket(TPacketRef packet, std::uint8_t route) noex
 
 TProcess::TProcess(TEmulationEngine& engine) : Engine(engine)
 {
-    std::lock_guard shaper(engine.ShaperLock);
-    engine.Random.Randomize(engine.Clock);
+    {
+        std::lock_guard shaper(engine.ShaperLock);
+        engine.Random.Randomize(engine.Clock);
+    }
+    FLatencyThread = std::make_unique<TLatencySimulationThread>(engine);
+    FLatencyThread->Start();
 }
 
+// The derived destructor has ended the capture threads by now.
 TProcess::~TProcess() = default;
+
+TProcess::TLatencySimulationThread::TLatencySimulationThread(TEmulationEngine& engine)
+    : TSimulatorThread(engine.MainThread), FEngine(engine)
+{
+}
+
+void TProcess::TLatencySimulationThread::Execute()
+{
+    TWaitableTimer timer;
+    if (!timer.Valid())
+        RaiseLastOSError();
+    if (!timer.Set(0, 1))
+        RaiseLastOSError();
+    try {
+        while (!Terminated()) {
+            if (WaitForTwo(timer, StopEvent) == TWaitResult::Second)
+                break;
+            // The senders wake once per batch; a long pass (after a stall,
+            // or at a high packet rate) does not fill their queues while
+            // they sleep.
+            for (bool more = true; more;) {
+                TSendWakeDeferral oneWakePerBatch;
+                more = FEngine.ReleaseDueLatencyPackets(PacketsPerBatch);
+            }
+        }
+    } catch (...) {
+        timer.Cancel();
+        throw;
+    }
+    if (!timer.Cancel())
+        RaiseLastOSError();
+}
 
 TNormalProcess::TNormalProcess(TEmulationEngine& engine, TAdapterHandle adapter) : TProcess(engine)
 {

@@ -3,8 +3,10 @@
 //
 // TFilteringThread reads one adapter in batches of 64 into buffers that live
 // inside the thread object and hands each packet to the pipeline. TProcess
-// is the per-session base (it reseeds the random generator); TNormalProcess
-// owns the capture thread of the selected adapter.
+// is the per-session base: it reseeds the random generator and owns the
+// latency release thread, which it starts before and ends after the capture
+// threads of its derived classes. TNormalProcess owns the capture thread of
+// the selected adapter.
 
 #include "engine/BufferQueue.h"
 #include "engine/SimulatorThread.h"
@@ -34,6 +36,8 @@ protected:
 
 class TProcess {
 public:
+    class TLatencySimulationThread;
+
     virtual ~TProcess();
     TProcess(const TProcess&) = delete;
     TProcess& operator=(const TProcess&) = delete;
@@ -42,6 +46,24 @@ protected:
     explicit TProcess(TEmulationEngine& engine);
 
     TEmulationEngine& Engine;
+
+private:
+    std::unique_ptr<TLatencySimulationThread> FLatencyThread;
+};
+
+// Every millisecond, hands the latency-queued packets whose time has come to
+// the impairment stage.
+class TProcess::TLatencySimulationThread final : public TSimulatorThread {
+public:
+    explicit TLatencySimulationThread(TEmulationEngine& engine);
+    ~TLatencySimulationThread() override { Stop(); }
+    const char* ClassName() const noexcept override { return "TProcess.TLatencySimulationThread"; }
+
+protected:
+    void Execute() override;
+
+private:
+    TEmulationEngine& FEngine;
 };
 
 class TNormalProcess final : public TProcess {

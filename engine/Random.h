@@ -20,24 +20,31 @@ public:
     // Reseeds from the clock, as at the start of every session.
     void Randomize(const IClock& clock) noexcept;
 
-    // Uniform in [0, n); 0 for n <= 0.
+    // Uniform in [0, n); 0 for n <= 0. Always advances the generator, so the
+    // sequence of decisions does not depend on the arguments.
     std::int32_t Random(std::int32_t n) noexcept
     {
-        FSeed = FSeed * 134775813u + 1u;
-        if (n <= 0)
-            return 0;
-        return static_cast<std::int32_t>((std::uint64_t{FSeed} * static_cast<std::uint32_t>(n)) >> 32);
+        return static_cast<std::int32_t>(Next(n <= 0 ? 0u : static_cast<std::uint32_t>(n)));
     }
 
-    // Uniform in [a, b); a when a == b; in [b, a) when a > b.
+    // Uniform in [a, b); a when a == b; in [b, a) when a > b. The width is
+    // computed unsigned, so even the widest bounds cannot overflow.
     std::int32_t RandomRange(std::int32_t a, std::int32_t b) noexcept
     {
-        if (a > b)
-            return b + Random(a - b);
-        return a + Random(b - a);
+        const std::int32_t low = a > b ? b : a;
+        const std::int32_t high = a > b ? a : b;
+        const std::uint32_t width = static_cast<std::uint32_t>(high) - static_cast<std::uint32_t>(low);
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(low) + Next(width));
     }
 
 private:
+    // Steps the generator and scales the new seed to [0, n).
+    std::uint32_t Next(std::uint32_t n) noexcept
+    {
+        FSeed = FSeed * 134775813u + 1u;
+        return static_cast<std::uint32_t>((std::uint64_t{FSeed} * n) >> 32);
+    }
+
     std::uint32_t FSeed;
 };
 

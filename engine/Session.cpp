@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 #include "engine/MainThread.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace lagforge {
@@ -49,7 +50,11 @@ void TSessionController::StartEmulation()
         FView.ClearCharts();
         Engine.TotalBytesIn.exchange(0);
         Engine.TotalBytesOut.exchange(0);
+        if (Controls.cbEnableCapture)
+            Engine.OpenCaptureFiles(Controls.beCaptureBefore, Controls.beCaptureAfter, Controls.cmbCaptureMode,
+                                    static_cast<std::uint32_t>(std::max(Controls.udSnapLen, 0)));
         Engine.StartNormalProcess(Adapters.Handles[AdapterIndex]);
+        Engine.StartShaper();
         FRunning = true;
         FView.SessionRunning(true);
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace lagforge {
@@ -67,6 +68,32 @@ TEST(WaitableTimerTest, FiresPeriodicallyAndStopsWhenCancelled)
     ASSERT_TRUE(timer.Cancel());
     WaitForOne(timer, 0);  // drop an expiry that raced the cancel
     EXPECT_EQ(WaitForTwo(timer, stop, 20), TWaitResult::Timeout);
+}
+
+TEST(WaitableTimerTest, CountsThePeriodsAWaiterMissed)
+{
+    TWaitableTimer timer;
+    ASSERT_TRUE(timer.Set(1, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitForOne(timer, 1000));
+    EXPECT_GT(timer.Expirations(), 1u);
+}
+
+TEST(NamedEventTest, OneEventPerNameWhileAnybodyHoldsIt)
+{
+    auto first = CreateNamedEvent("lagforge-test-a");
+    auto second = CreateNamedEvent("lagforge-test-a");
+    auto other = CreateNamedEvent("lagforge-test-b");
+    ASSERT_TRUE(first && second && other);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first, other);
+    first->Set();
+    EXPECT_TRUE(WaitForOne(*second, 0)) << "set through one holder, seen through the other";
+
+    first.reset();
+    second.reset();
+    auto fresh = CreateNamedEvent("lagforge-test-a");
+    EXPECT_FALSE(WaitForOne(*fresh, 0)) << "a name no one holds starts clear";
 }
 
 }  // namespace

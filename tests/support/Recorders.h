@@ -2,6 +2,7 @@
 // Recording stand-ins for the user interface: message boxes and the session
 // view. Thread-safe: engine threads report through them.
 
+#include "engine/ChartNotify.h"
 #include "engine/MainThread.h"
 #include "engine/Session.h"
 
@@ -39,6 +40,28 @@ public:
 
     std::vector<std::string> Events;
     int SettingsAppliedCount = 0;
+};
+
+// Records the effect notifications the engine posts.
+class TRecordingChart final : public IEffectChartSink {
+public:
+    struct TPost {
+        std::uint32_t Code;
+        std::uint32_t WParam;
+    };
+
+    void PostEffect(std::uint32_t code, std::uint32_t wParam, std::int32_t lParam) noexcept override;
+    std::vector<TPost> Posts() const;
+    // One entry per packet that entered the impairment stage, holding the
+    // effects posted for it: "L" lost, "C" corrupted, "D" duplicated,
+    // "R" held for reordering, in posting order ("" for none).
+    std::vector<std::string> Trace() const;
+    // The delay posted with each packet that entered the impairment stage.
+    std::vector<std::uint32_t> Delays() const;
+
+private:
+    mutable std::mutex FLock;
+    std::vector<TPost> FPosts;
 };
 
 }  // namespace lagforge::test

@@ -1,0 +1,296 @@
+#include "engine/LibpcapWriter.h"
+
+#include "common/Clock.h"
+#include "common/Errors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lagforge {
+
+namespace {
+
+constexpr std::uint32_t PcapMagic = 0xa1b2c3d4;
+constexpr std::uint16_t PcapVersionMajor = 2;
+constexpr std::uint16_t PcapVersionMinor = 4;
+constexpr std::uint32_t LinkTypeEthernet = 1;
+
+// Chunks large enough for a record of the largest snap length.
+constexpr std::size_t CaptureChunkBytes = 128 * 1024;
+// Bytes the writer thread takes from the queue per lock hold and write call.
+constexpr std::size_t WriteBatchBytes = 64 * 1024;
+
+std::string ErrorText(int code)
+{
+    char buf[256];
+    // GNU strerror_r may return a static string instead of filling buf.
+    return strerror_r(code, buf, sizeof buf);
+}
+
+[[noreturn]] void RaiseCannotCreate(const std::string& name, int code)
+{
+    throw EOSError(code, Format("Cannot create file \"%s\". %s", name.c_str(), ErrorText(code).c_str()));
+}
+
+// Writes the whole block; 0, or the error code of the failing write.
+int WriteAll(int fd, const std::uint8_t* data, std::size_t size) noexcept
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return ENOSPC;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Opens the capture file by the write mode; in Rename mode, name becomes the
+// numbered name that was created. Other programs may read the file while it
+// is written. Opening never blocks (a pipe without a reader fails instead of
+// holding up the session start); writing does, on the writer thread only.
+int OpenFile(const std::string& name, int flags, mode_t permissions = 0)
+{
+    const int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, permissions);
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int OpenCaptureFile(std::string& name, int mode)
+{
+    constexpr mode_t Permissions = 0644;
+    switch (mode) {
+    case cwmOverwrite: {
+        const int fd = OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, Permissions);
+        if (fd < 0)
+            RaiseCannotCreate(name, errno);
+        return fd;
+    }
+    case cwmAppend: {
+        int fd = OpenFile(name, O_RDWR);
+        if (fd >= 0)
+            return fd;
+        if (errno != ENOENT) {
+            const int code = errno;
+            throw EOSError(code, Format("Cannot open file \"%s\". %s", name.c_str(), ErrorText(code).c_str()));
+        }
+        fd = OpenFile(name, O_RDWR | O_CREAT, Permissions);
+        if (fd < 0)
+            RaiseCannotCreate(name, errno);
+        return fd;
+    }
+    case cwmRename:
+        // O_EXCL makes "does not exist yet" and "create" one step, so a file
+        // that appears meanwhile is never overwritten.
+        for (std::uint32_t counter = 0;; ++counter) {
+            const std::string candidate = counter == 0 ? name : TLibpcapWriter::NumberedName(name, counter);
+            const int fd = OpenFile(candidate, O_WRONLY | O_CREAT | O_EXCL, Permissions);
+            if (fd >= 0) {
+                name = candidate;
+                return fd;
+            }
+            if (errno != EEXIST || counter == UINT32_MAX)
+                RaiseCannotCreate(candidate, errno);
+        }
+    default:
+        throw std::runtime_error("Wrong capture mode");
+    }
+}
+
+std::int64_t WallClockMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+TLibpcapWriter::TLibpcapWriter(TMainThread& mainThread, const IClock& clock, const std::string& fileName, int mode,
+                               std::uint32_t snapLength, std::size_t maxQueueBytes)
+    : FClock(clock),
+      FFileName(fileName),
+      FSnapLength(snapLength == 0 ? DefaultSnapLength : snapLength),
+      FQueue(maxQueueBytes, CaptureChunkBytes)
+{
+    if (!FWakeEvent.Valid())
+        RaiseLastOSError();
+    FFd = OpenCaptureFile(FFileName, mode);
+    try {
+        FStartTimeMs = WallClockMs();
+        FStopwatchStart = FClock.NowMs();
+        FWriteBuffer.resize(WriteBatchBytes + FQueue.MaxRecordSize());
+        struct stat st {};
+        if (::fstat(FFd, &st) != 0)
+            RaiseLastOSError();
+        if (st.st_size == 0)
+            WriteFileHeader();
+        // A pipe has no position to move to.
+        if (::lseek(FFd, 0, SEEK_END) < 0 && errno != ESPIPE)
+            RaiseLastOSError();
+        FWriter = std::make_unique<TBufferWriter>(mainThread, *this);
+        FWriter->Start();
+    } catch (...) {
+        FWriter.reset();
+        ::close(FFd);
+        throw;
+    }
+}
+
+TLibpcapWriter::~TLibpcapWriter()
+{
+    // The thread's last pass writes every record queued before the stop.
+    FWriter.reset();
+    ::close(FFd);
+}
+
+std::string TLibpcapWriter::NumberedName(const std::string& fileName, std::uint32_t counter)
+{
+    const std::size_t slash = fileName.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    // A leading dot starts a hidden name, not an extension.
+    std::size_t dot = fileName.find_last_of('.');
+    if (dot == std::string::npos || dot <= nameStart)
+        dot = fileName.size();
+    return fileName.substr(0, dot) + Format("-%.4u", counter) + fileName.substr(dot);
+}
+
+void TLibpcapWriter::WriteFileHeader()
+{
+    std::uint8_t header[PcapFileHeaderSize];
+    const std::int32_t zone = 0;
+    const std::uint32_t accuracy = 0;
+    std::memcpy(header + 0, &PcapMagic, 4);
+    std::memcpy(header + 4, &PcapVersionMajor, 2);
+    std::memcpy(header + 6, &PcapVersionMinor, 2);
+    std::memcpy(header + 8, &zone, 4);
+    std::memcpy(header + 12, &accuracy, 4);
+    std::memcpy(header + 16, &FSnapLength, 4);
+    std::memcpy(header + 20, &LinkTypeEthernet, 4);
+    if (const int code = WriteAll(FFd, header, sizeof header))
+        RaiseLastOSError(code);
+}
+
+std::size_t TLibpcapWriter::Write(const void* buffer, std::size_t count) noexcept
+{
+    if (FStopped.load(std::memory_order_relaxed))
+        return count;
+    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX));
+    const std::uint32_t included = std::min(length, FSnapLength);
+    bool queued;
+    {
+        std::lock_guard guard(FQueueLock);
+        // Stamped under the lock, so records of several threads never go back
+        // in time within the file.
+        const std::int64_t stamp = FStartTimeMs + static_cast<std::uint32_t>(FClock.NowMs() - FStopwatchStart);
+        const std::uint32_t header[4] = {static_cast<std::uint32_t>(stamp / 1000),
+                                         static_cast<std::uint32_t>(stamp % 1000) * 1000, included, length};
+        std::uint8_t* record = FQueue.Append(PcapRecordHeaderSize + included);
+        if (record) {
+            std::memcpy(record, header, PcapRecordHeaderSize);
+            std::memcpy(record + PcapRecordHeaderSize, buffer, included);
+        }
+        queued = record != nullptr;
+    }
+    if (!queued)
+        FDropped.fetch_add(1, std::memory_order_relaxed);
+    // Also for a dropped record: a full queue must be drained.
+    if (!FAwake.load(std::memory_order_seq_cst) && !FAwake.exchange(true, std::memory_order_seq_cst))
+        FWakeEvent.Set();
+    return count;
+}
+
+bool TLibpcapWriter::GoIdle() noexcept
+{
+    // A writer that still saw the writer awake has queued before looking.
+    FAwake.store(false, std::memory_order_seq_cst);
+    bool empty;
+    {
+        std::lock_guard guard(FQueueLock);
+        empty = FQueue.Empty();
+    }
+    return empty || FAwake.exchange(true, std::memory_order_seq_cst);
+}
+
+void TLibpcapWriter::StopRecording() noexcept
+{
+    FStopped.store(true, std::memory_order_release);
+    std::lock_guard guard(FQueueLock);
+    FQueue.Clear();
+}
+
+std::string TLibpcapWriter::DrainQueue() noexcept
+{
+    if (Stopped())
+        return {};
+    for (;;) {
+        std::size_t used = 0;
+        {
+            std::lock_guard guard(FQueueLock);
+            std::size_t size = 0;
+            while (const std::uint8_t* record = FQueue.Front(&size)) {
+                if (used > 0 && used + size > WriteBatchBytes)
+                    break;
+                std::memcpy(FWriteBuffer.data() + used, record, size);
+                used += size;
+                FQueue.Pop();
+            }
+        }
+        if (used == 0)
+            break;
+        if (const int code = WriteAll(FFd, FWriteBuffer.data(), used)) {
+            StopRecording();
+            return Format("Cannot write to file \"%s\". %s. Packet capture to this file has stopped.",
+                          FFileName.c_str(), ErrorText(code).c_str());
+        }
+    }
+    // Writing to a file that was deleted meanwhile succeeds but keeps nothing.
+    struct stat st {};
+    if (::fstat(FFd, &st) == 0 && st.st_nlink == 0) {
+        StopRecording();
+        return Format("The capture file \"%s\" was deleted. Packet capture to this file has stopped.",
+                      FFileName.c_str());
+    }
+    if (!FDropReported && FDropped.load(std::memory_order_relaxed) > 0) {
+        FDropReported = true;
+        return Format("The capture file \"%s\" cannot keep up with the traffic: some packets are missing from it.",
+                      FFileName.c_str());
+    }
+    return {};
+}
+
+void TLibpcapWriter::TBufferWriter::Execute()
+{
+    try {
+        for (;;) {
+            // After the stop request one more pass writes what was queued before it.
+            const bool stop = Terminated() || WaitForTwo(FOwner.FWakeEvent, StopEvent) == TWaitResult::Second;
+            bool idle;
+            do {
+                const std::string problem = FOwner.DrainQueue();
+                if (!problem.empty())
+                    ReportError(problem);
+                idle = FOwner.Stopped() || FOwner.GoIdle();
+            } while (!idle);
+            if (stop || FOwner.Stopped())
+                return;
+        }
+    } catch (...) {
+        // Nobody writes the file any more: queueing records would only fill memory.
+        FOwner.StopRecording();
+        throw;
+    }
+}
+
+}  // namespace lagforge

@@ -1,0 +1,440 @@
+#include "engine/LibpcapWriter.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/engine/PcapReader.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace lagforge::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr int DltEthernet = 1;
+
+// A fresh directory, removed with everything in it.
+class TTempDir {
+public:
+    TTempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "lagforge-capture-XXXXXX").string();
+        Path = ::mkdtemp(pattern.data());
+    }
+    ~TTempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(Path, ignored);
+    }
+    std::string operator/(const std::string& name) const { return (Path / name).string(); }
+
+    fs::path Path;
+};
+
+TBytes Tagged(std::size_t length, std::uint8_t tag)
+{
+    TBytes f(length, 0);
+    for (std::size_t i = 0; i < length; ++i)
+        f[i] = static_cast<std::uint8_t>(i * 7);
+    f.back() = tag;
+    return f;
+}
+
+class CaptureFileTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TLibpcapWriter> Open(const std::string& name, int mode = cwmOverwrite,
+                                         std::uint32_t snapLength = 65535,
+                                         std::size_t maxQueueBytes = DefaultCaptureQueueBytes)
+    {
+        return std::make_unique<TLibpcapWriter>(Main, Clock, name, mode, snapLength, maxQueueBytes);
+    }
+    static void Write(TLibpcapWriter& writer, const TBytes& frame) { writer.Write(frame.data(), frame.size()); }
+    // Writes the frames to a new writer and closes it.
+    void WriteFile(const std::string& name, int mode, std::initializer_list<std::uint8_t> tags)
+    {
+        auto writer = Open(name, mode);
+        for (std::uint8_t tag : tags)
+            Write(*writer, Tagged(60, tag));
+    }
+
+    TTempDir Dir;
+    TRecordingMessages Messages;
+    TMainThread Main{Messages, TMainThread::TMode::Inline};
+    TManualClock Clock{5000};
+};
+
+TEST_F(CaptureFileTest, FileOpensInAStandardReaderWithEveryRecord)
+{
+    const std::string name = Dir / "capture.pcap";
+    const std::vector<TBytes> frames = {Tagged(60, 1), Tagged(1514, 2), Tagged(100, 3)};
+    {
+        auto writer = Open(name);
+        for (const TBytes& f : frames)
+            EXPECT_EQ(writer->Write(f.data(), f.size()), f.size());
+    }
+    const TPcapContents file = ReadPcap(name);
+    ASSERT_EQ(file.Error, "");
+    EXPECT_EQ(file.LinkType, DltEthernet);
+    EXPECT_EQ(file.Major, 2);
+    EXPECT_EQ(file.Minor, 4);
+    EXPECT_EQ(file.SnapLength, 65535);
+    ASSERT_EQ(file.Records.size(), 3u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(file.Records[i].OriginalLength, frames[i].size());
+        EXPECT_EQ(file.Records[i].Data, frames[i]);
+    }
+    std::ifstream raw(name, std::ios::binary);
+    unsigned char magic[4] = {};
+    raw.read(reinterpret_cast<char*>(magic), 4);
+    EXPECT_THAT(magic, ElementsAre(0xd4, 0xc3, 0xb2, 0xa1));
+    EXPECT_EQ(fs::file_size(name), 24 + 3 * 16 + 60 + 1514 + 100u);
+}
+
+TEST_F(CaptureFileTest, SnapLengthCutsTheRecordedBytesButKeepsTheLength)
+{
+    struct {
+        std::uint32_t Snap;
+        int FileSnap;
+        std::uint32_t Included;
+    } cases[] = {{16, 16, 16}, {1000, 1000, 1000}, {0, 65535, 1514}, {65535, 65535, 1514}};
+    for (const auto& c : cases) {
+        const std::string name = Dir / ("snap" + std::to_string(c.Snap) + ".pcap");
+        const TBytes frame = Tagged(1514, 9);
+        {
+            auto writer = Open(name, cwmOverwrite, c.Snap);
+            EXPECT_EQ(writer->SnapLength(), static_cast<std::uint32_t>(c.FileSnap));
+            Write(*writer, frame);
+        }
+        const TPcapContents file = ReadPcap(name);
+        ASSERT_EQ(file.Error, "") << "snap " << c.Snap;
+        EXPECT_EQ(file.SnapLength, c.FileSnap);
+        ASSERT_EQ(file.Records.size(), 1u);
+        EXPECT_EQ(file.Records[0].IncludedLength, c.Included);
+        EXPECT_EQ(file.Records[0].OriginalLength, 1514u);
+        EXPECT_EQ(file.Records[0].Data, TBytes(frame.begin(), frame.begin() + c.Included));
+    }
+}
+
+// Stamps are the wall-clock start plus the engine clock's elapsed
+// milliseconds at the time each record is queued.
+TEST_F(CaptureFileTest, TimeStampsHaveMillisecondsFromTheEngineClock)
+{
+    const std::string name = Dir / "time.pcap";
+    using namespace std::chrono;
+    const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    {
+        auto writer = Open(name);
+        Write(*writer, Tagged(60, 1));
+        Write(*writer, Tagged(60, 2));  // same millisecond
+        Clock.Advance(1234);
+        Write(*writer, Tagged(60, 3));
+        Clock.Advance(60'000);
+        Write(*writer, Tagged(60, 4));
+    }
+    const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const TPcapContents file = ReadPcap(name);
+    ASSERT_EQ(file.Records.size(), 4u);
+    std::vector<std::int64_t> elapsed;
+    for (const TPcapRecord& r : file.Records) {
+        EXPECT_EQ(r.Microseconds % 1000, 0);
+        elapsed.push_back(r.Seconds * 1000 + r.Microseconds / 1000 - before);
+    }
+    // The first stamp lies within the creation; the others follow the clock.
+    EXPECT_GE(elapsed.front(), 0);
+    EXPECT_LE(elapsed.front(), after - before);
+    const std::int64_t first = elapsed.front();
+    EXPECT_THAT(elapsed, ElementsAre(first, first, first + 1234, first + 61'234));
+}
+
+TEST_F(CaptureFileTest, RenameCreatesTheFirstNameNotTakenYet)
+{
+    struct {
+        std::vector<std::string> Existing;
+        std::string Given;
+        std::string Created;
+    } cases[] = {
+        {{}, "capture.pcap", "capture.pcap"},
+        {{"capture.pcap", "capture-0001.pcap"}, "capture.pcap", "capture-0002.pcap"},
+        {{"capture.pcap", "capture-0002.pcap"}, "capture.pcap", "capture-0001.pcap"},
+        {{"capture"}, "capture", "capture-0001"},
+        {{"v1.2/capture"}, "v1.2/capture", "v1.2/capture-0001"},
+        {{"a.b.pcap"}, "a.b.pcap", "a.b-0001.pcap"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        const fs::path dir = Dir.Path / std::to_string(++round);
+        fs::create_directories(dir / "v1.2");
+        for (const std::string& existing : c.Existing)
+            std::ofstream(dir / existing) << "keep";
+        const std::string created = (dir / c.Created).string();
+        {
+            auto writer = Open((dir / c.Given).string(), cwmRename);
+            EXPECT_EQ(writer->FileName(), created);
+            Write(*writer, Tagged(60, 1));
+        }
+        EXPECT_EQ(ReadPcap(created).Records.size(), 1u) << c.Created;
+        for (const std::string& existing : c.Existing)
+            EXPECT_EQ(fs::file_size(dir / existing), 4u) << existing << " is left alone";
+    }
+    EXPECT_EQ(TLibpcapWriter::NumberedName("x.pcap", 12345), "x-12345.pcap");
+}
+
+TEST_F(CaptureFileTest, AppendAddsRecordsWithoutASecondHeaderAndOverwriteStartsAfresh)
+{
+    const std::string name = Dir / "a.pcap";
+    WriteFile(name, cwmAppend, {1, 2});  // creates the file
+    WriteFile(name, cwmAppend, {3});
+    TPcapContents file = ReadPcap(name);
+    ASSERT_EQ(file.Error, "");
+    EXPECT_THAT(RecordTags(file), ElementsAre(1, 2, 3));
+
+    const std::string empty = Dir / "empty.pcap";
+    std::ofstream{empty};
+    WriteFile(empty, cwmAppend, {4});
+    EXPECT_THAT(RecordTags(ReadPcap(empty)), ElementsAre(4)) << "an empty file gets its header";
+
+    WriteFile(name, cwmOverwrite, {5});
+    EXPECT_THAT(RecordTags(ReadPcap(name)), ElementsAre(5));
+}
+
+TEST_F(CaptureFileTest, RecordsStillQueuedAtCloseAreWrittenInOrder)
+{
+    const std::string name = Dir / "order.pcap";
+    constexpr std::uint32_t Count = 20000;
+    {
+        auto writer = Open(name);
+        TBytes frame(64, 0);
+        for (std::uint32_t i = 0; i < Count; ++i) {
+            std::memcpy(frame.data(), &i, sizeof i);
+            Write(*writer, frame);
+        }
+    }
+    const TPcapContents file = ReadPcap(name);
+    ASSERT_EQ(file.Records.size(), Count);
+    for (std::uint32_t i = 0; i < Count; ++i) {
+        std::uint32_t sequence;
+        std::memcpy(&sequence, file.Records[i].Data.data(), sizeof sequence);
+        ASSERT_EQ(sequence, i);
+    }
+}
+
+TEST_F(CaptureFileTest, FilesThatCannotBeOpenedFailWithTheirName)
+{
+    const std::string missing = Dir / "no/such/dir/x.pcap";
+    const std::string directory = Dir.Path.string();
+    struct {
+        std::string Name;
+        int Mode;
+        std::string Message;
+    } cases[] = {
+        {missing, cwmOverwrite, "Cannot create file \"" + missing + "\". No such file or directory"},
+        {missing, cwmAppend, "Cannot create file \"" + missing + "\". No such file or directory"},
+        {missing, cwmRename, "Cannot create file \"" + missing + "\". No such file or directory"},
+        {directory, cwmAppend, "Cannot open file \"" + directory + "\". Is a directory"},
+        {directory, cwmOverwrite, "Cannot create file \"" + directory + "\". Is a directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Open(c.Name, c.Mode);
+            ADD_FAILURE() << "opened " << c.Name;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.Message);
+        }
+    }
+    // A pipe without a reader fails at once instead of holding up the start.
+    const std::string fifo = Dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(Open(fifo, cwmOverwrite), std::exception);
+}
+
+// A write error stops recording to the file; the report comes once, from
+// the writer thread, and later records are quietly ignored.
+TEST_F(CaptureFileTest, FailedWriteStopsTheFileAndIsReportedOnce)
+{
+    // The file may not grow beyond its header and two 60-byte records.
+    struct TLimit {
+        rlimit Old{};
+        TLimit()
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            ::getrlimit(RLIMIT_FSIZE, &Old);
+            rlimit limit = Old;
+            limit.rlim_cur = 24 + 2 * 76;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ~TLimit()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &Old);
+            std::signal(SIGXFSZ, SIG_DFL);
+        }
+    } limit;
+
+    const std::string name = Dir / "full.pcap";
+    auto writer = Open(name);
+    for (int i = 0; i < 100 && !writer->Stopped(); ++i) {
+        Write(*writer, Tagged(60, static_cast<std::uint8_t>(i)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    EXPECT_TRUE(writer->Stopped());
+    for (int i = 0; i < 10; ++i)
+        Write(*writer, Tagged(60, 0));
+    writer.reset();
+    EXPECT_THAT(Messages.Errors(),
+                ElementsAre("Error occured in TLibpcapWriter.TBufferWriter: Cannot write to file \"" + name +
+                            "\". File too large. Packet capture to this file has stopped."));
+    const TPcapContents file = ReadPcap(name);
+    EXPECT_GE(file.Records.size(), 1u) << "what was written before the error stays readable";
+}
+
+TEST_F(CaptureFileTest, DeletedFileStopsRecordingAndIsReported)
+{
+    const std::string name = Dir / "gone.pcap";
+    auto writer = Open(name);
+    fs::remove(name);
+    Write(*writer, Tagged(60, 1));
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    EXPECT_THAT(Messages.Errors().at(0), HasSubstr("The capture file \"" + name + "\" was deleted."));
+    EXPECT_TRUE(writer->Stopped());
+}
+
+// A record the full queue cannot take is left out of the file, never out of
+// the traffic; the writer reports it once it catches up.
+TEST_F(CaptureFileTest, RecordsTheQueueCannotTakeAreLeftOutAndReportedOnce)
+{
+    // A pipe nobody reads blocks the writer thread once its buffer is full.
+    const std::string fifo = Dir / "slow";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto writer = Open(fifo, cwmAppend, 65535, 128 * 1024);
+    int written = 0;
+    while (writer->DroppedRecords() == 0 && written < 100000) {
+        Write(*writer, Tagged(1000, 1));
+        ++written;
+    }
+    ASSERT_GT(writer->DroppedRecords(), 0u);
+    EXPECT_TRUE(Messages.Errors().empty()) << "the writer is still blocked";
+
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        char buf[65536];
+        while (!stop.load()) {
+            if (::read(fd, buf, sizeof buf) <= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(fd);
+    });
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    for (int i = 0; i < 1000; ++i)
+        Write(*writer, Tagged(1000, 2));
+    writer.reset();
+    stop = true;
+    reader.join();
+    EXPECT_THAT(Messages.Errors(), ElementsAre("Error occured in TLibpcapWriter.TBufferWriter: The capture file \"" +
+                                               fifo + "\" cannot keep up with the traffic: some packets are "
+                                                      "missing from it."));
+}
+
+// Where the pipeline feeds the two files: "before" gets every packet the
+// session selects, ahead of port blocking and the impairments; "after" gets
+// each copy handed to a sender.
+class CapturePipelineTest : public EngineFixture {
+protected:
+    TTempDir Dir;
+};
+
+TEST_F(CapturePipelineTest, BeforeFileHasSelectedPacketsAndAfterFileWhatLeft)
+{
+    Engine.BeginSession();
+    auto& c = Session.Controls;
+    c.rgDirection = DirectionIncoming;
+    c.cbBlocking = true;
+    c.leBlocking = "u53";
+    c.cbEnableDuplication = true;
+    c.rgDuplicationType = EffectFixedNumber;
+    c.tbDuplication = 2;
+    c.cbEnableLoss = true;
+    c.rgLossType = EffectFixedNumber;
+    c.tbPacketLoss = 3;
+    Session.UpdateSettings(sgAll);
+    Engine.OpenCaptureFiles(Dir / "before.pcap", Dir / "after.pcap", cwmOverwrite, 65535);
+
+    const auto frame = [](std::uint16_t port, std::uint8_t tag) {
+        return MakeFrame({.DstPort = port, .Length = 100, .Fill = tag});
+    };
+    Process(frame(80, 9), PACKET_FLAG_ON_SEND);     // direction not emulated
+    Process(frame(80, 1), PACKET_FLAG_ON_RECEIVE);  // passes
+    Process(frame(53, 2), PACKET_FLAG_ON_RECEIVE);  // blocked
+    Process(frame(80, 3), PACKET_FLAG_ON_RECEIVE);  // duplicated (2nd emulated)
+    Process(frame(80, 4), PACKET_FLAG_ON_RECEIVE);  // lost (3rd emulated)
+    Engine.EndSession();
+
+    EXPECT_THAT(RecordTags(ReadPcap(Dir / "before.pcap")), ElementsAre(1, 2, 3, 4));
+    EXPECT_THAT(RecordTags(ReadPcap(Dir / "after.pcap")), ElementsAre(1, 3, 3));
+}
+
+TEST_F(CapturePipelineTest, StartThatCannotOpenACaptureFileUndoesEverything)
+{
+    auto& c = Session.Controls;
+    c.cbEnableCapture = true;
+    c.beCaptureBefore = Dir / "before.pcap";
+    c.beCaptureAfter = Dir / "missing/after.pcap";
+    Session.StartEmulation();
+    EXPECT_FALSE(Session.Running());
+    EXPECT_THAT(Messages.Errors(),
+                ElementsAre("Cannot create file \"" + c.beCaptureAfter + "\". No such file or directory"));
+    EXPECT_EQ(Engine.BeforeWriter, nullptr);
+    EXPECT_FALSE(Engine.HasProcess());
+    EXPECT_EQ(Driver.AdapterMode(AdapterA), MSTCP_FLAG_PASS_THROUGH) << "the adapter was never taken over";
+    EXPECT_EQ(ReadPcap(c.beCaptureBefore).Records.size(), 0u) << "the before file was opened and closed";
+    EXPECT_THAT(View.Events, ElementsAre("action off", "timers on", "clear charts", "timers off", "action on"));
+
+    // Enabled capture with no file names records nothing and runs.
+    c.beCaptureBefore.clear();
+    c.beCaptureAfter.clear();
+    Session.StartEmulation();
+    EXPECT_TRUE(Session.Running());
+    EXPECT_EQ(Engine.BeforeWriter, nullptr);
+    EXPECT_EQ(Engine.AfterWriter, nullptr);
+}
+
+TEST_F(CapturePipelineTest, RunningSessionRecordsBothFiles)
+{
+    auto& c = Session.Controls;
+    c.cbEnableCapture = true;
+    c.beCaptureBefore = Dir / "before.pcap";
+    c.beCaptureAfter = Dir / "after.pcap";
+    c.cmbCaptureMode = cwmRename;
+    c.udSnapLen = 64;
+    Session.StartEmulation();
+    ASSERT_TRUE(Session.Running());
+    for (int i = 0; i < 5000 && Driver.AdapterMode(AdapterA) != MSTCP_FLAG_TUNNEL; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (std::uint8_t i = 1; i <= 20; ++i)
+        Driver.Inject(AdapterA, i % 2 ? PACKET_FLAG_ON_RECEIVE : PACKET_FLAG_ON_SEND, MakeFrame({.Length = 200}));
+    ASSERT_TRUE(WaitForSent(20));
+    Session.StopEmulation();
+    for (const char* name : {"before.pcap", "after.pcap"}) {
+        const TPcapContents file = ReadPcap(Dir / name);
+        EXPECT_EQ(file.Error, "");
+        EXPECT_EQ(file.SnapLength, 64);
+        ASSERT_EQ(file.Records.size(), 20u) << name;
+        EXPECT_EQ(file.Records[0].IncludedLength, 64u);
+        EXPECT_EQ(file.Records[0].OriginalLength, 200u);
+    }
+    EXPECT_TRUE(Messages.Errors().empty());
+}
+
+}  // namespace
+}  // namespace lagforge::test

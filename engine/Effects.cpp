@@ -101,12 +101,19 @@ bool TEmulationEngine::LossDecision(bool outgoing)
         // A run starts with probability p / (R - (m - 1) p), where m is the
         // mean run length: the long-run share of lost packets is then P / R
         // whatever the run bounds.
+        //
+        // The draw is scaled by a million; a resolution too large for a
+        // 31-bit draw range at that scale gets the largest scale that fits,
+        // so its share stays P / R instead of the range being cut short.
         const double mean = std::max(1.0, s.LossBurstFrom + (s.LossBurstTo - s.LossBurstFrom) / 2.0);
         const double p = s.LossValue / mean;
-        const double scaled = std::nearbyint((s.LossPercentageResolution - (mean - 1) * p) * 1'000'000);
-        const double range = std::clamp(scaled, 0.0, double{std::numeric_limits<std::int32_t>::max()});
+        const double resolution = std::max(1, s.LossPercentageResolution);
+        const double limit = std::numeric_limits<std::int32_t>::max();
+        const double scale = std::min(1'000'000.0, std::floor(limit / resolution));
+        const double scaled = std::nearbyint((resolution - (mean - 1) * p) * scale);
+        const double range = std::clamp(scaled, 0.0, limit);
         const std::int32_t x = Random.Random(static_cast<std::int32_t>(range));
-        lost = p * 1'000'000 > x;
+        lost = p * scale > x;
         if (lost)
             s.LossBurstLeft = Random.RandomRange(s.LossBurstFrom - 1, s.LossBurstTo);
     }

@@ -120,18 +120,24 @@ TEST_F(ImpairmentsTest, FullShareWithRunsOfOneLosesEveryPacket)
 }
 
 // The start probability of a run is scaled by the mean run length, so the
-// long-run share of lost packets is P / R whatever the run bounds.
+// long-run share of lost packets is P / R whatever the run bounds, and
+// whatever the resolution (10000 steps are 0.01 percent each).
 TEST_F(ImpairmentsTest, LongRunLossShareIsPOverRForAnyRunBounds)
 {
     struct {
-        int P, Lo, Hi;
-    } cases[] = {{100, 1, 1}, {100, 1, 5}, {100, 7, 3}, {100, 10, 10}, {300, 2, 4}, {20, 1, 20}};
+        int P, Lo, Hi, R = 1000;
+    } cases[] = {{100, 1, 1},         {100, 1, 5},         {100, 7, 3},          {100, 10, 10}, {300, 2, 4},
+                 {20, 1, 20},         {100, 1, 1, 10000},  {300, 2, 6, 10000},   {50, 1, 1, 100}};
     Driver.SetRecording(false);
     Engine.SetChartSink(nullptr);
     constexpr int Packets = 100'000;
     for (const auto& c : cases) {
         Engine.BeginSession();
         Seed(2024);
+        {
+            std::lock_guard settings(Engine.SettingsLock);
+            Engine.Settings.LossPercentageResolution = c.R;
+        }
         C.cbEnableLoss = true;
         C.rgLossType = EffectPercentage;
         C.tbPacketLoss = c.P;
@@ -141,8 +147,8 @@ TEST_F(ImpairmentsTest, LongRunLossShareIsPOverRForAnyRunBounds)
         for (int i = 0; i < Packets; ++i)
             In(60);
         const double share = static_cast<double>(Engine.Snapshot().DroppedIn) / Packets;
-        const double expected = c.P / 1000.0;
-        EXPECT_NEAR(share, expected, expected * 0.08) << "P " << c.P << ", runs " << c.Lo << ".." << c.Hi;
+        const double expected = static_cast<double>(c.P) / c.R;
+        EXPECT_NEAR(share, expected, expected * 0.08) << "P " << c.P << ", runs " << c.Lo << ".." << c.Hi << ", R " << c.R;
     }
 }
 

@@ -46,6 +46,10 @@ public:
     void BeginSession();
     // Creates the process object that captures one adapter.
     void StartNormalProcess(TAdapterHandle adapter);
+    // Creates the process object that bridges A and B and emulates the link
+    // on `selected` (A's or B's handle).
+    void StartBridgeProcess(TAdapterHandle adapterA, TAdapterHandle adapterB, const std::uint8_t* macA,
+                            const std::uint8_t* macB, TAdapterHandle selected);
     // Frees, in this order, the process object, the shaper threads, the
     // capture files and the queues. Queued packets are discarded; packets
     // already handed to a sender are still sent. Safe to call at any point

@@ -33,6 +33,20 @@ public:
     virtual void ProcessMessages() {}
 };
 
+// The remembered bridge: whether it is on, and the internal names of its two
+// adapters, byte for byte as the adapter list holds them (found again by
+// name, so a change of the adapters' order does not matter).
+struct TBridgeSettings {
+    bool Enabled = false;
+    std::uint8_t AdapterA[AdapterNameSize] = {};
+    std::uint8_t AdapterB[AdapterNameSize] = {};
+};
+
+inline constexpr char BridgeInvalidText[] = "Cannot start simulation because the bridge is invalid";
+inline constexpr char AdapterNotInBridgeText[] =
+    "Cannot start simulation because you have chosen an adapter that does not belong to the bridge. Please either "
+    "turn bridging off or choose either adapter in the bridge for simulation.";
+
 class TSessionController {
 public:
     // The rate table starts with the defaults, "Unlimited" selected.
@@ -46,6 +60,9 @@ public:
     // (-1: none).
     TAdapterList Adapters{};
     int AdapterIndex = -1;
+    // With the bridge on, a session bridges its two adapters and emulates
+    // the link on the selected one, which must be one of them.
+    TBridgeSettings BridgeSettings;
     // Set once the stored settings have been loaded; until then
     // UpdateSettings does nothing.
     bool SettingsReady = false;
@@ -63,6 +80,10 @@ public:
     bool Running() const noexcept { return FRunning; }
 
 private:
+    // Finds the bridge adapters by name and creates the bridge; throws the
+    // bridge's messages.
+    void StartBridge();
+
     ISessionView& FView;
     bool FRunning = false;
 };

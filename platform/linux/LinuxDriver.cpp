@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <map>
 
 namespace lagforge {
 
@@ -361,6 +360,7 @@ int TLinuxDriver::GetTcpipBoundAdaptersInfo(TDriverHandle driver, TAdapterList* 
         list->Media[n] = MediumOf(link);
         std::memcpy(list->MacAddresses[n], link.Mac, sizeof link.Mac);
         list->Mtus[n] = static_cast<std::uint16_t>(std::min<std::uint32_t>(link.Mtu, 0xFFFF));
+        FListedNames[link.Index] = link.Name;
         ++n;
     }
     list->Count = n;
@@ -424,8 +424,14 @@ TLinuxDriver::TAdapter* TLinuxDriver::FindOrCreate(TAdapterHandle handle, std::s
     const int index = static_cast<int>(handle);
     TLinkInfo link;
     if (!FNetlink || FNetlink->GetLink(index, nullptr, link) != 0) {
-        error = "The network adapter with index " + std::to_string(index) + " does not exist";
-        return nullptr;
+        // An adapter of the list that has gone since still gets a record,
+        // to hold the reason its calls fail.
+        const auto listed = FListedNames.find(index);
+        if (listed == FListedNames.end()) {
+            error = "The network adapter with index " + std::to_string(index) + " does not exist";
+            return nullptr;
+        }
+        link.Name = listed->second;
     }
     const int count = FTableCount.load(std::memory_order_relaxed);
     if (count == MaxAdapterRecords) {
@@ -654,6 +660,8 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
         return fail(std::string("Cannot wait for packets: ") + std::strerror(errno));
     }
 
+    // The capture devices' own arrival is no news.
+    capture->Monitor.Drain();
     adapter.Capture = std::move(capture);
     adapter.Gone = false;
     adapter.SetError({});

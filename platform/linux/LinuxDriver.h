@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -129,6 +130,7 @@ private:
 
     static constexpr int MaxAdapterRecords = 64;
     std::vector<std::unique_ptr<TAdapter>> FAdapters;  // FLock; never shrinks before destruction
+    std::map<int, std::string> FListedNames;            // FLock; names of the last adapter list, by index
     std::array<std::atomic<TAdapter*>, MaxAdapterRecords> FTable{};
     std::atomic<int> FTableCount{0};
     std::atomic<std::uint64_t> FOversized{0};

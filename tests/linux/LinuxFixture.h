@@ -81,10 +81,21 @@ protected:
         ASSERT_TRUE(Select(name)) << name << " is not in the adapter list";
         Session->StartEmulation();
         ASSERT_TRUE(Session->Running()) << JoinedErrors();
-        const int index = LinkIndex(*Emu, name);
-        ASSERT_TRUE(WaitUntil([&] { return CaptureDeviceCount() == 2 && TcxProgramCount(index, true) != 0; },
-                              std::chrono::seconds(5)))
-            << JoinedErrors();
+        ASSERT_TRUE(WaitUntil([&] { return TakenOver(name); }, std::chrono::seconds(5))) << JoinedErrors();
+    }
+
+    // The adapter's ingress program, attached last, is in place (as a tcx
+    // link or as a netlink filter).
+    bool TakenOver(const std::string& name) const
+    {
+        return TcxProgramCount(LinkIndex(*Emu, name), false) > 0 ||
+               Emu->MustExec("tc filter show dev " + name + " ingress").find("lfg_ingress") != std::string::npos;
+    }
+
+    // The kernel's count of promiscuous requests on a link of the emulator's namespace.
+    bool Promiscuous(const std::string& name) const
+    {
+        return Emu->MustExec("ip -d -o link show " + name).find("promiscuity 0 ") == std::string::npos;
     }
 
     // Capture devices in the emulator's namespace.

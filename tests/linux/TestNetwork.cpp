@@ -1,6 +1,12 @@
 #include "tests/linux/TestNetwork.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <linux/bpf.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -16,7 +22,7 @@
 
 namespace lagforge::test {
 
-TCommandResult Run(const std::string& command)
+TCommandResult RunCommand(const std::string& command)
 {
     TCommandResult result;
     std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
@@ -33,7 +39,7 @@ TCommandResult Run(const std::string& command)
 
 std::string MustRun(const std::string& command)
 {
-    TCommandResult result = Run(command);
+    TCommandResult result = RunCommand(command);
     if (result.Status != 0)
         throw std::runtime_error("command failed (" + std::to_string(result.Status) + "): " + command + "\n" +
                                  result.Output);
@@ -71,8 +77,8 @@ std::string MissingPrivileges()
         return "the Linux backend tests need root (they create network namespaces and take adapters over)";
     static const std::string probe = [] {
         const std::string name = UniqueName("probe");
-        TCommandResult result = Run("ip netns add " + name);
-        Run("ip netns del " + name);
+        TCommandResult result = RunCommand("ip netns add " + name);
+        RunCommand("ip netns del " + name);
         return result.Status == 0 ? std::string() : "network namespaces cannot be created: " + result.Output;
     }();
     return probe;
@@ -86,7 +92,7 @@ TNamespace::TNamespace(const std::string& role) : FName(UniqueName(role))
 
 TNamespace::~TNamespace()
 {
-    Run("ip netns del " + FName);
+    RunCommand("ip netns del " + FName);
 }
 
 TNamespaceEntry::TNamespaceEntry(const TNamespace& ns)
@@ -191,6 +197,190 @@ double PingAverageMs(const TNamespace& ns, const std::string& address, int count
     if (!std::regex_search(result.Output, match, rtt))
         return -1;
     return std::stod(match[1]);
+}
+
+TChildProcess::TChildProcess(const std::vector<std::string>& arguments)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int result = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    FOut = pipeFds[0];
+    if (result != 0)
+        throw std::runtime_error("cannot start " + arguments.at(0) + ": " + std::strerror(result));
+    FPid = pid;
+}
+
+TChildProcess::~TChildProcess()
+{
+    if (FPid > 0)
+        Kill(SIGKILL);
+    if (FOut >= 0)
+        ::close(FOut);
+}
+
+bool TChildProcess::WaitForLine(const std::string& line, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (FOutput.find(line + "\n") != std::string::npos)
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd fd{FOut, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t n = ::read(FOut, buffer, sizeof buffer);
+        if (n <= 0)
+            return FOutput.find(line + "\n") != std::string::npos;
+        FOutput.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+int TChildProcess::Kill(int signal)
+{
+    int status = -1;
+    if (FPid > 0) {
+        ::kill(FPid, signal);
+        ::waitpid(FPid, &status, 0);
+        FPid = -1;
+    }
+    return status;
+}
+
+namespace {
+
+sockaddr_in Ipv4(const std::string& address, std::uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1)
+        throw std::runtime_error("not an IPv4 address: " + address);
+    return a;
+}
+
+int BoundSocket(const TNamespace& ns, int type, const std::string& address, std::uint16_t port)
+{
+    TNamespaceEntry inside(ns);
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const sockaddr_in a = Ipv4(address, port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("cannot bind " + address + ":" + std::to_string(port) + ": " + std::strerror(errno));
+    return fd;
+}
+
+void SetTimeouts(int fd, int ms)
+{
+    const timeval t{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
+}  // namespace
+
+int ListenTcp(const TNamespace& ns, const std::string& address, std::uint16_t port)
+{
+    const int fd = BoundSocket(ns, SOCK_STREAM, address, port);
+    if (::listen(fd, 8) != 0)
+        throw std::runtime_error(std::string("listen failed: ") + std::strerror(errno));
+    return fd;
+}
+
+int BindUdp(const TNamespace& ns, const std::string& address, std::uint16_t port)
+{
+    return BoundSocket(ns, SOCK_DGRAM, address, port);
+}
+
+int ConnectTcp(const std::string& address, std::uint16_t port, int timeoutMs)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const sockaddr_in a = Ipv4(address, port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::poll(&p, 1, timeoutMs) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+std::uint64_t TransferTcp(const TNamespace& serverNs, const std::string& address, std::uint16_t port,
+                          std::uint64_t bytes)
+{
+    const int listener = ListenTcp(serverNs, address, port);
+    std::uint64_t received = 0;
+    std::thread server([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1)
+            return;
+        const int connection = ::accept(listener, nullptr, nullptr);
+        SetTimeouts(connection, 10000);
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::recv(connection, buffer, sizeof buffer, 0)) > 0)
+            received += static_cast<std::uint64_t>(n);
+        ::close(connection);
+    });
+    const int client = ConnectTcp(address, port, 5000);
+    if (client >= 0) {
+        SetTimeouts(client, 10000);
+        std::vector<char> chunk(65536, 'x');
+        std::uint64_t sent = 0;
+        while (sent < bytes) {
+            const ssize_t n = ::send(client, chunk.data(), std::min<std::uint64_t>(chunk.size(), bytes - sent), 0);
+            if (n <= 0)
+                break;
+            sent += static_cast<std::uint64_t>(n);
+        }
+        ::shutdown(client, SHUT_WR);
+        char drain[16];
+        while (::recv(client, drain, sizeof drain, 0) > 0) {
+        }
+        ::close(client);
+    }
+    server.join();
+    ::close(listener);
+    return received;
+}
+
+void SendUdp(const TNamespace& ns, const std::string& from, const std::string& to, std::uint16_t port,
+             const std::string& payload)
+{
+    const int fd = BindUdp(ns, from, 0);
+    const sockaddr_in a = Ipv4(to, port);
+    ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    ::close(fd);
+}
+
+std::string ReceiveUdp(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1)
+        return {};
+    char buffer[2048];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace lagforge::test

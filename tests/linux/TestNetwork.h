@@ -19,7 +19,7 @@ struct TCommandResult {
 };
 
 // Runs a command through the shell.
-TCommandResult Run(const std::string& command);
+TCommandResult RunCommand(const std::string& command);
 // Runs it and throws std::runtime_error with its output when it fails.
 std::string MustRun(const std::string& command);
 
@@ -43,7 +43,7 @@ public:
     const std::string& Name() const noexcept { return FName; }
     // The command prefixed to run inside the namespace.
     std::string In(const std::string& command) const { return "ip netns exec " + FName + " " + command; }
-    TCommandResult Exec(const std::string& command) const { return Run(In(command)); }
+    TCommandResult Exec(const std::string& command) const { return RunCommand(In(command)); }
     std::string MustExec(const std::string& command) const { return MustRun(In(command)); }
 
 private:
@@ -98,5 +98,43 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // Average round-trip time in milliseconds of `count` pings from ns to
 // address, or a negative value when not every ping was answered.
 double PingAverageMs(const TNamespace& ns, const std::string& address, int count, double interval = 0.2);
+
+// A process of the test's own, started in the calling thread's network
+// namespace; killed and reaped when this goes.
+class TChildProcess {
+public:
+    explicit TChildProcess(const std::vector<std::string>& arguments);
+    ~TChildProcess();
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+
+    // Reads the child's standard output until a line equal to `line`.
+    bool WaitForLine(const std::string& line, std::chrono::milliseconds timeout);
+    // Sends the signal and reaps the child; returns its wait status.
+    int Kill(int signal);
+    const std::string& Output() const noexcept { return FOutput; }
+
+private:
+    int FPid = -1;
+    int FOut = -1;
+    std::string FOutput;
+};
+
+// Sockets (IPv4). A socket belongs to the namespace it was made in, so
+// `ns` may be another one than the calling thread's.
+int ListenTcp(const TNamespace& ns, const std::string& address, std::uint16_t port);
+int BindUdp(const TNamespace& ns, const std::string& address, std::uint16_t port);
+// Connects from the calling thread's namespace; the socket or -1 when no
+// connection is made within the time-out.
+int ConnectTcp(const std::string& address, std::uint16_t port, int timeoutMs);
+// Sends `bytes` over TCP from the calling thread's namespace to a listener
+// made here in `serverNs`; returns what the listener received.
+std::uint64_t TransferTcp(const TNamespace& serverNs, const std::string& address, std::uint16_t port,
+                          std::uint64_t bytes);
+// Sends one datagram from a socket made in `ns`.
+void SendUdp(const TNamespace& ns, const std::string& from, const std::string& to, std::uint16_t port,
+             const std::string& payload);
+// Waits for one datagram; its payload, or empty on time-out.
+std::string ReceiveUdp(int fd, int timeoutMs);
 
 }  // namespace lagforge::test

@@ -82,7 +82,7 @@ TFd Load(const char* name, const bpf_insn* insns, std::size_t count, int& code, 
     opts.sz = sizeof opts;
     opts.log_buf = log;
     opts.log_size = sizeof log;
-    opts.log_level = 0;  // the log is filled only if the verifier refuses
+    opts.log_level = 0; // the log is filled only if the verifier refuses
     const int fd = bpf_prog_load(BPF_PROG_TYPE_SCHED_CLS, name, "Dual BSD/GPL", insns, count, &opts);
     if (fd >= 0)
         return TFd(fd);
@@ -95,7 +95,7 @@ TFd Load(const char* name, const bpf_insn* insns, std::size_t count, int& code, 
     return TFd();
 }
 
-}  // namespace
+} // namespace
 
 TMarks RandomMarks()
 {
@@ -111,17 +111,12 @@ TMarks RandomMarks()
 TFd LoadAdapterIngress(const TMarks& marks, int captureIndex, int& code, std::string& error)
 {
     const bpf_insn program[] = {
-        LoadMark(R2),
-        JumpIfNot32(R2, marks.Stack, 4),
-        Mov32(R2, 0),  // a frame given back to the stack: unmarked, on it goes
-        StoreMark(R2),
-        Mov64(R0, ActContinue),
-        Exit(),
-        Mov32(R2, marks.Capture),  // from the wire: to the incoming capture device
-        StoreMark(R2),
-        Mov32(R1, static_cast<std::uint32_t>(captureIndex)),
-        Mov64(R2, 0),
-        Call(BPF_FUNC_redirect),
+        LoadMark(R2),  JumpIfNot32(R2, marks.Stack, 4),
+        Mov32(R2, 0), // a frame given back to the stack: unmarked, on it goes
+        StoreMark(R2), Mov64(R0, ActContinue),
+        Exit(),        Mov32(R2, marks.Capture), // from the wire: to the incoming capture device
+        StoreMark(R2), Mov32(R1, static_cast<std::uint32_t>(captureIndex)),
+        Mov64(R2, 0),  Call(BPF_FUNC_redirect),
         Exit(),
     };
     return Load("lfg_ingress", program, std::size(program), code, error);
@@ -132,16 +127,16 @@ TFd LoadAdapterEgress(const TMarks& marks, int adapterIndex, int captureIndex, i
     const bpf_insn program[] = {
         LoadMark(R2),
         JumpIfNot32(R2, marks.Wire, 4),
-        Mov32(R2, 0),  // given back towards the wire: through the qdisc to the driver
+        Mov32(R2, 0), // given back towards the wire: through the qdisc to the driver
         StoreMark(R2),
         Mov64(R0, ActContinue),
         Exit(),
         JumpIfNot32(R2, marks.Stack, 4),
-        Mov32(R1, static_cast<std::uint32_t>(adapterIndex)),  // towards the stack: into our own ingress
+        Mov32(R1, static_cast<std::uint32_t>(adapterIndex)), // towards the stack: into our own ingress
         Mov64(R2, BPF_F_INGRESS),
         Call(BPF_FUNC_redirect),
         Exit(),
-        Mov32(R2, marks.Capture),  // sent by the stack: to the outgoing capture device
+        Mov32(R2, marks.Capture), // sent by the stack: to the outgoing capture device
         StoreMark(R2),
         Mov32(R1, static_cast<std::uint32_t>(captureIndex)),
         Mov64(R2, 0),
@@ -154,20 +149,13 @@ TFd LoadAdapterEgress(const TMarks& marks, int adapterIndex, int captureIndex, i
 TFd LoadCaptureGuard(const TMarks& marks, int& code, std::string& error)
 {
     const bpf_insn program[] = {
-        LoadMark(R2),
-        JumpIfNot32(R2, marks.Capture, 2),
-        Mov64(R0, ActContinue),
-        Exit(),
-        Mov64(R0, TC_ACT_SHOT),
-        Exit(),
+        LoadMark(R2), JumpIfNot32(R2, marks.Capture, 2), Mov64(R0, ActContinue), Exit(), Mov64(R0, TC_ACT_SHOT), Exit(),
     };
     return Load("lfg_guard", program, std::size(program), code, error);
 }
 
 TAttachment::TAttachment(TAttachment&& other) noexcept
-    : FLink(std::move(other.FLink)),
-      FIndex(std::exchange(other.FIndex, 0)),
-      FHook(other.FHook),
+    : FLink(std::move(other.FLink)), FIndex(std::exchange(other.FIndex, 0)), FHook(other.FHook),
       FFilter(std::exchange(other.FFilter, false))
 {
 }
@@ -233,7 +221,7 @@ void TAttachment::Detach() noexcept
         opts.sz = sizeof opts;
         opts.handle = FilterHandle;
         opts.priority = FilterPriority;
-        bpf_tc_detach(&tcHook, &opts);  // fails harmlessly when the device is gone
+        bpf_tc_detach(&tcHook, &opts); // fails harmlessly when the device is gone
         FFilter = false;
     }
     FLink.Reset();
@@ -270,4 +258,4 @@ int RemoveStaleFilters(int ifindex)
     return removed;
 }
 
-}  // namespace lagforge
+} // namespace lagforge

@@ -2,6 +2,7 @@
 // An owned file descriptor: closed when the holder goes.
 
 #include <unistd.h>
+
 #include <utility>
 
 namespace lagforge {
@@ -37,4 +38,4 @@ private:
     int FFd = -1;
 };
 
-}  // namespace lagforge
+} // namespace lagforge

@@ -121,7 +121,7 @@ int OpenSendSocket(int ifindex, std::uint32_t mark, TFd& out)
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
-    address.sll_protocol = 0;  // bound for sending only
+    address.sll_protocol = 0; // bound for sending only
     address.sll_ifindex = ifindex;
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return errno;
@@ -147,16 +147,16 @@ void IoDestroy(aio_context_t context)
     ::syscall(SYS_io_destroy, context);
 }
 
-}  // namespace
+} // namespace
 
 // The take-over of one adapter. Members go in reverse order: the polls are
 // cancelled first (they hold the capture devices open), then the adapter's
 // programs come off, then the guards and the capture devices.
 struct TLinuxDriver::TCapture {
-    TFd Taps[2];  // psIncoming, psOutgoing; non-blocking
+    TFd Taps[2]; // psIncoming, psOutgoing; non-blocking
     int TapIndexes[2] = {};
     TFd Programs[3];
-    TAttachment Hooks[4];  // guard of each capture device, adapter egress, adapter ingress
+    TAttachment Hooks[4]; // guard of each capture device, adapter egress, adapter ingress
     TLinkMonitor Monitor;
     aio_context_t Aio = 0;
     iocb Polls[psCount] = {};
@@ -191,7 +191,7 @@ struct TLinuxDriver::TAdapter {
     std::atomic<int> StackFd{-1};
     std::atomic<bool> TakenOver{false};
 
-    std::mutex Lock;  // the capture side: everything below but the error
+    std::mutex Lock; // the capture side: everything below but the error
     TEvent* Event = nullptr;
     TFd PromiscSocket;
     std::unique_ptr<TCapture> Capture;
@@ -286,9 +286,8 @@ TDriverHandle TLinuxDriver::OpenFilterDriver(const char* /*instanceName*/)
         int code = 0;
         std::string error;
         if (!LoadCaptureGuard(marks, code, error).Valid()) {
-            Fail(code == EPERM || code == EACCES
-                     ? "loading eBPF programs is not permitted: " + error
-                     : "the kernel refuses eBPF traffic-control programs: " + error);
+            Fail(code == EPERM || code == EACCES ? "loading eBPF programs is not permitted: " + error
+                                                 : "the kernel refuses eBPF traffic-control programs: " + error);
             return 0;
         }
     }
@@ -397,6 +396,12 @@ bool TLinuxDriver::ConnectionName(const char* internalName, std::string& name)
         return false;
     name = link.Alias;
     return true;
+}
+
+bool TLinuxDriver::TakenOver(TAdapterHandle handle) const noexcept
+{
+    const TAdapter* adapter = Find(handle);
+    return adapter && adapter->TakenOver.load(std::memory_order_acquire);
 }
 
 TLinuxDriver::TAdapter* TLinuxDriver::Find(TAdapterHandle handle) const noexcept
@@ -571,7 +576,7 @@ int CreateCaptureDevice(TRtnetlink& netlink, char role, std::uint32_t mtu, TFd& 
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 bool TLinuxDriver::TakeOver(TAdapter& adapter)
 {
@@ -623,8 +628,7 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
     if (capture->Programs[0].Valid())
         capture->Programs[1] = LoadAdapterIngress(FMarks, capture->TapIndexes[psIncoming], code, error);
     if (capture->Programs[1].Valid())
-        capture->Programs[2] =
-            LoadAdapterEgress(FMarks, adapter.Index, capture->TapIndexes[psOutgoing], code, error);
+        capture->Programs[2] = LoadAdapterEgress(FMarks, adapter.Index, capture->TapIndexes[psOutgoing], code, error);
     if (!capture->Programs[2].Valid())
         return fail("Cannot load the traffic-control programs: " + error);
 
@@ -683,8 +687,8 @@ void TLinuxDriver::Arm(TAdapter& adapter) noexcept
         return;
     io_event events[psCount * 2];
     timespec immediately{};
-    const long done = ::syscall(SYS_io_getevents, capture.Aio, 0L, static_cast<long>(std::size(events)), events,
-                                &immediately);
+    const long done =
+        ::syscall(SYS_io_getevents, capture.Aio, 0L, static_cast<long>(std::size(events)), events, &immediately);
     bool linksChanged = false;
     for (long i = 0; i < done; ++i) {
         const auto slot = static_cast<unsigned>(events[i].data);
@@ -784,8 +788,8 @@ void TLinuxDriver::PassOversized(TAdapter& adapter, bool incoming, const std::ui
                                  std::size_t length) noexcept
 {
     FOversized.fetch_add(1, std::memory_order_relaxed);
-    const int fd = incoming ? adapter.StackFd.load(std::memory_order_acquire)
-                            : adapter.WireFd.load(std::memory_order_acquire);
+    const int fd =
+        incoming ? adapter.StackFd.load(std::memory_order_acquire) : adapter.WireFd.load(std::memory_order_acquire);
     [[maybe_unused]] const ssize_t n = ::send(fd, frame, length, MSG_DONTWAIT);
 }
 
@@ -817,8 +821,8 @@ int TLinuxDriver::Send(const TPacketBatch* batch, bool toStack) noexcept
     // program such a frame would go out on the wire instead.
     if (toStack && !adapter->TakenOver.load(std::memory_order_acquire))
         return 1;
-    const int fd = toStack ? adapter->StackFd.load(std::memory_order_acquire)
-                           : adapter->WireFd.load(std::memory_order_acquire);
+    const int fd =
+        toStack ? adapter->StackFd.load(std::memory_order_acquire) : adapter->WireFd.load(std::memory_order_acquire);
     if (fd < 0)
         return 0;
 
@@ -829,7 +833,7 @@ int TLinuxDriver::Send(const TPacketBatch* batch, bool toStack) noexcept
         TPacketBuffer* buffer = batch->Packets[i];
         const std::size_t length = std::min<std::size_t>(buffer->Length, MaxEtherFrame);
         if (length < 14)
-            continue;  // not even an Ethernet header
+            continue; // not even an Ethernet header
         frames[n] = {buffer->Frame, length};
         messages[n] = mmsghdr{};
         messages[n].msg_hdr.msg_iov = &frames[n];
@@ -899,7 +903,7 @@ int TLinuxDriver::SetHwPacketFilter(TDriverHandle driver, TAdapterHandle handle,
     std::lock_guard guard(adapter->Lock);
     const bool promiscuous = (filter & NDIS_PACKET_TYPE_PROMISCUOUS) != 0;
     if (!promiscuous) {
-        adapter->PromiscSocket.Reset();  // the kernel drops the membership with the socket
+        adapter->PromiscSocket.Reset(); // the kernel drops the membership with the socket
         return 1;
     }
     if (adapter->PromiscSocket.Valid())
@@ -918,4 +922,4 @@ int TLinuxDriver::SetHwPacketFilter(TDriverHandle driver, TAdapterHandle handle,
     return 1;
 }
 
-}  // namespace lagforge
+} // namespace lagforge

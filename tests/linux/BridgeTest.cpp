@@ -5,7 +5,6 @@
 #include "tests/linux/LinuxFixture.h"
 
 #include <gmock/gmock.h>
-
 #include <unistd.h>
 
 namespace lagforge::test {
@@ -133,5 +132,5 @@ TEST_F(BridgeTest, BridgeWhoseAdapterIsGoneIsRefusedAndTouchesNothing)
     EXPECT_FALSE(Promiscuous(SideA.First.Name));
 }
 
-}  // namespace
-}  // namespace lagforge::test
+} // namespace
+} // namespace lagforge::test

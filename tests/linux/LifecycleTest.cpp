@@ -32,8 +32,8 @@ protected:
     // Traffic flows normally within a second.
     void ExpectTrafficFlows()
     {
-        EXPECT_TRUE(WaitUntil([&] { return PingAverageMs(*Peer, Link.First.Ipv4, 1, 0.2) > 0; },
-                              std::chrono::seconds(1)));
+        EXPECT_TRUE(
+            WaitUntil([&] { return PingAverageMs(*Peer, Link.First.Ipv4, 1, 0.2) > 0; }, std::chrono::seconds(1)));
         EXPECT_GT(PingAverageMs(*Emu, Link.Second.Ipv6, 2), 0);
     }
 
@@ -132,5 +132,5 @@ TEST_F(LifecycleTest, AdapterGoneSinceTheListWasReadIsReportedByName)
     Session->StopEmulation();
 }
 
-}  // namespace
-}  // namespace lagforge::test
+} // namespace
+} // namespace lagforge::test

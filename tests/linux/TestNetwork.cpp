@@ -2,13 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/bpf.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <linux/bpf.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,24 +48,24 @@ std::string MustRun(const std::string& command)
 
 namespace {
 
-std::string Base36(unsigned value)
+// Fixed width, so that process and counter never run into each other.
+std::string Base36(unsigned value, int width)
 {
     const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string text;
-    do {
+    for (int i = 0; i < width; ++i) {
         text.insert(text.begin(), digits[value % 36]);
         value /= 36;
-    } while (value);
+    }
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::string UniqueName(const std::string& role)
 {
     static std::atomic<unsigned> counter{0};
-    std::string name = "lf" + Base36(static_cast<unsigned>(::getpid()) % (36 * 36 * 36 * 36)) +
-                       Base36(counter.fetch_add(1) % (36 * 36)) + role;
+    std::string name = "lf" + Base36(static_cast<unsigned>(::getpid()), 4) + Base36(counter.fetch_add(1), 2) + role;
     if (name.size() > 15)
         throw std::logic_error("name too long: " + name);
     return name;
@@ -125,7 +125,7 @@ std::string MacOf(const TNamespace& ns, const std::string& name)
     return at == std::string::npos ? std::string() : output.substr(at + 11, 17);
 }
 
-}  // namespace
+} // namespace
 
 TEnd AddressEnd(const TNamespace& ns, const std::string& name, int subnet, int host)
 {
@@ -158,7 +158,11 @@ TVethPair MakeVethPair(const TNamespace& first, const TNamespace& second, int su
 int LinkIndex(const TNamespace& ns, const std::string& name)
 {
     const std::string output = MustRun("ip -n " + ns.Name() + " -o link show " + name);
-    return std::stoi(output);
+    try {
+        return std::stoi(output);
+    } catch (const std::exception&) {
+        throw std::runtime_error("no link index in: " + output);
+    }
 }
 
 int TcxProgramCount(int ifindex, bool egress)
@@ -291,7 +295,7 @@ void SetTimeouts(int fd, int ms)
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
 }
 
-}  // namespace
+} // namespace
 
 int ListenTcp(const TNamespace& ns, const std::string& address, std::uint16_t port)
 {
@@ -383,4 +387,4 @@ std::string ReceiveUdp(int fd, int timeoutMs)
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-}  // namespace lagforge::test
+} // namespace lagforge::test

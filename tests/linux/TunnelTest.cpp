@@ -4,7 +4,6 @@
 #include "tests/linux/LinuxFixture.h"
 
 #include <gmock/gmock.h>
-
 #include <unistd.h>
 
 namespace lagforge::test {
@@ -83,5 +82,5 @@ TEST_F(OversizedFrameTest, JumboFramesPassUnimpairedAndAreCountedWhileSmallOnesA
     EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 
-}  // namespace
-}  // namespace lagforge::test
+} // namespace
+} // namespace lagforge::test

@@ -13,7 +13,7 @@ namespace {
 using ::testing::IsEmpty;
 
 // hostA (namespace A) -- A | emulator | B -- hostB (namespace B), one subnet.
-class BridgeTest : public LinuxFixture {
+class BridgeModeTest : public LinuxFixture {
 protected:
     void MakeNetwork() override
     {
@@ -75,7 +75,7 @@ protected:
     TEnd HostB;
 };
 
-TEST_F(BridgeTest, HostsOnBothSidesTalkThroughTheBridge)
+TEST_F(BridgeModeTest, HostsOnBothSidesTalkThroughTheBridge)
 {
     StartBridge(SideA.First.Name);
     EXPECT_GT(PingAverageMs(*HostsA, HostB.Ipv4, 3), 0);
@@ -100,7 +100,7 @@ TEST_F(BridgeTest, HostsOnBothSidesTalkThroughTheBridge)
 
 // Only incoming traffic is emulated and UDP port 5000 is blocked: a frame is
 // blocked only where it arrives on the selected adapter.
-TEST_F(BridgeTest, EmulationFollowsTheDirectionAFrameCrossesTheSelectedAdapter)
+TEST_F(BridgeModeTest, EmulationFollowsTheDirectionAFrameCrossesTheSelectedAdapter)
 {
     Session->Controls.rgDirection = DirectionIncoming;
     Session->Controls.cbBlocking = true;
@@ -117,7 +117,7 @@ TEST_F(BridgeTest, EmulationFollowsTheDirectionAFrameCrossesTheSelectedAdapter)
     EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 
-TEST_F(BridgeTest, BridgeWhoseAdapterIsGoneIsRefusedAndTouchesNothing)
+TEST_F(BridgeModeTest, BridgeWhoseAdapterIsGoneIsRefusedAndTouchesNothing)
 {
     const std::string gone = SideB.First.Name;
     Emu->MustExec("ip link del " + gone);

@@ -40,19 +40,24 @@ TEST_F(DriverTest, AdapterListHoldsTheInterfacesButNeitherLoopbackNorCaptureDevi
 
     TAdapterList list{};
     ASSERT_TRUE(Driver->GetTcpipBoundAdaptersInfo(Handle, &list));
-    ASSERT_EQ(list.Count, 2u) << "the veth end and the tun device";
+    // Copies: the packed record's fields are not aligned for references.
+    const std::uint32_t count = list.Count;
+    const TAdapterHandle handles[2] = {list.Handles[0], list.Handles[1]};
+    const std::uint32_t media[2] = {list.Media[0], list.Media[1]};
+    const std::uint16_t mtu = list.Mtus[0];
+    ASSERT_EQ(count, 2u) << "the veth end and the tun device";
     EXPECT_EQ(AdapterName(list, 0), Link.First.Name);
-    EXPECT_EQ(list.Handles[0], index);
-    EXPECT_EQ(list.Media[0], NdisMedium802_3);
+    EXPECT_EQ(handles[0], index);
+    EXPECT_EQ(media[0], NdisMedium802_3);
     EXPECT_EQ(std::vector<std::uint8_t>(list.MacAddresses[0], list.MacAddresses[0] + 6), MacBytes(Link.First.Mac));
-    EXPECT_EQ(list.Mtus[0], 1500);
+    EXPECT_EQ(mtu, 1500);
     EXPECT_EQ(AdapterName(list, 1), tun);
-    EXPECT_NE(list.Media[1], NdisMedium802_3) << "a layer-3 tun device is no Ethernet adapter";
+    EXPECT_NE(media[1], NdisMedium802_3) << "a layer-3 tun device is no Ethernet adapter";
 
-    const TAdapterModeRequest tunnelTun{list.Handles[1], MSTCP_FLAG_TUNNEL};
+    const TAdapterModeRequest tunnelTun{handles[1], MSTCP_FLAG_TUNNEL};
     EXPECT_FALSE(Driver->SetAdapterMode(Handle, &tunnelTun));
     char reason[256] = {};
-    EXPECT_TRUE(Driver->GetAdapterError(Handle, list.Handles[1], reason, sizeof reason));
+    EXPECT_TRUE(Driver->GetAdapterError(Handle, handles[1], reason, sizeof reason));
     EXPECT_EQ(std::string(reason), "The network adapter \"" + tun + "\" is not an Ethernet adapter");
 
     const TAdapterModeRequest passThrough{index, MSTCP_FLAG_PASS_THROUGH};
@@ -73,7 +78,8 @@ TEST_F(DriverTest, AdapterListStopsAt32)
 
     TAdapterList list{};
     ASSERT_TRUE(Driver->GetTcpipBoundAdaptersInfo(Handle, &list));
-    EXPECT_EQ(list.Count, MaxAdapters);
+    const std::uint32_t count = list.Count;
+    EXPECT_EQ(count, MaxAdapters);
     EXPECT_EQ(AdapterName(list, 0), Link.First.Name) << "the kernel's order";
 }
 
@@ -113,7 +119,7 @@ TEST_F(DriverTest, PacketEventIsSetWhileFramesWaitAndFramesCarryTheirDirection)
                 while (Driver->ReadPackets(Handle, &batch))
                     for (std::uint32_t i = 0; i < batch.PacketsDone; ++i)
                         if (buffers[i].Frame[12] == 0x08 && buffers[i].Frame[13] == 0x06) // ARP
-                            flags.push_back(buffers[i].DeviceFlags);
+                            flags.push_back(std::uint32_t{buffers[i].DeviceFlags});
             return std::count(flags.begin(), flags.end(), PACKET_FLAG_ON_RECEIVE) > 0 &&
                    std::count(flags.begin(), flags.end(), PACKET_FLAG_ON_SEND) > 0;
         },

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -193,14 +192,19 @@ double PingAverageMs(const TNamespace& ns, const std::string& address, int count
     char options[64];
     std::snprintf(options, sizeof options, "-q -n -c %d -i %.3f -W 2 ", count, interval);
     const TCommandResult result = ns.Exec(std::string("ping ") + options + address);
-    std::smatch match;
-    static const std::regex received(R"((\d+) received)");
-    static const std::regex rtt(R"(= [0-9.]+/([0-9.]+)/)");
-    if (!std::regex_search(result.Output, match, received) || std::stoi(match[1]) != count)
+    // "3 packets transmitted, 3 received, ..." and "rtt min/avg/max/mdev = 0.045/0.052/...".
+    const std::string& out = result.Output;
+    const auto receivedAt = out.find(" received");
+    const auto rttAt = out.find("min/avg/max/mdev = ");
+    if (receivedAt == std::string::npos || rttAt == std::string::npos)
         return -1;
-    if (!std::regex_search(result.Output, match, rtt))
+    const auto countAt = out.rfind(", ", receivedAt);
+    int received = 0;
+    double minimum = 0, average = 0;
+    if (countAt == std::string::npos || std::sscanf(out.c_str() + countAt + 2, "%d", &received) != 1 ||
+        received != count || std::sscanf(out.c_str() + rttAt + 19, "%lf/%lf", &minimum, &average) != 2)
         return -1;
-    return std::stod(match[1]);
+    return average;
 }
 
 TChildProcess::TChildProcess(const std::vector<std::string>& arguments)

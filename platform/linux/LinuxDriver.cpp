@@ -4,10 +4,13 @@
 #include "common/Event.h"
 #include "platform/linux/Netlink.h"
 
+#include <arpa/inet.h>
 #include <bpf/libbpf.h>
 #include <fcntl.h>
 #include <linux/aio_abi.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <net/if_arp.h>
@@ -47,8 +50,44 @@ constexpr long SendTimeoutMicroseconds = 100'000;
 // a 64 KiB MTU plus Ethernet and VLAN headers.
 constexpr std::size_t OverflowSize = MaxEtherFrame + 65536 + 64;
 
-// Poll sources of a taken-over adapter.
-enum TPollSlot : unsigned { psIncoming = 0, psOutgoing = 1, psLinks = 2, psCount = 3 };
+// The two capture devices of an adapter.
+enum TSide : unsigned { sdIncoming = 0, sdOutgoing = 1 };
+
+// Poll sources of a taken-over adapter: each capture device's packet socket
+// (frames that fit a packet buffer) and TAP (longer ones), and the link monitor.
+enum TPollSlot : unsigned {
+    psIncoming = 0,
+    psOutgoing = 1,
+    psLongIncoming = 2,
+    psLongOutgoing = 3,
+    psLinks = 4,
+    psCount = 5
+};
+
+// Classic socket filters that split a capture device's frames by length:
+// those that fit a packet buffer go to its packet socket, read in batches;
+// longer ones stay in the TAP's own queue.
+constexpr sock_filter FitsBuffer[] = {
+    {BPF_LD | BPF_W | BPF_LEN, 0, 0, 0},
+    {BPF_JMP | BPF_JGT | BPF_K, 1, 0, MaxEtherFrame},
+    {BPF_RET | BPF_K, 0, 0, 0x40000}, // all of it
+    {BPF_RET | BPF_K, 0, 0, 0},       // none
+};
+constexpr sock_filter TooLongForBuffer[] = {
+    {BPF_LD | BPF_W | BPF_LEN, 0, 0, 0},
+    {BPF_JMP | BPF_JGT | BPF_K, 0, 1, MaxEtherFrame},
+    {BPF_RET | BPF_K, 0, 0, 0x40000},
+    {BPF_RET | BPF_K, 0, 0, 0},
+};
+
+sock_fprog Program(const sock_filter (&filter)[4])
+{
+    return {4, const_cast<sock_filter*>(filter)};
+}
+
+// Receive buffer of a capture device's packet socket: the room in front of
+// the capture thread when it falls behind (about 4000 full-size frames).
+constexpr int CaptureBufferBytes = 8 << 20;
 
 std::string Quoted(const std::string& name)
 {
@@ -153,7 +192,8 @@ void IoDestroy(aio_context_t context)
 // cancelled first (they hold the capture devices open), then the adapter's
 // programs come off, then the guards and the capture devices.
 struct TLinuxDriver::TCapture {
-    TFd Taps[2]; // psIncoming, psOutgoing; non-blocking
+    TFd Taps[2];    // by TSide; non-blocking; hold only frames longer than a packet buffer
+    TFd Sockets[2]; // by TSide; non-blocking packet sockets on the capture devices
     int TapIndexes[2] = {};
     TFd Programs[3];
     TAttachment Hooks[4]; // guard of each capture device, adapter egress, adapter ingress
@@ -161,7 +201,10 @@ struct TLinuxDriver::TCapture {
     aio_context_t Aio = 0;
     iocb Polls[psCount] = {};
     bool Pending[psCount] = {};
+    bool LongWaiting[2] = {}; // a TAP's poll fired: frames too long for a buffer wait there
     std::unique_ptr<std::uint8_t[]> Overflow;
+    mmsghdr Messages[PacketsPerBatch] = {};
+    iovec Frames[PacketsPerBatch] = {};
 
     TCapture() : Overflow(std::make_unique_for_overwrite<std::uint8_t[]>(OverflowSize)) {}
     ~TCapture() { CancelPolls(); }
@@ -176,7 +219,20 @@ struct TLinuxDriver::TCapture {
         std::fill(std::begin(Pending), std::end(Pending), false);
     }
 
-    int SourceFd(unsigned slot) const noexcept { return slot == psLinks ? Monitor.Fd() : Taps[slot].Get(); }
+    int SourceFd(unsigned slot) const noexcept
+    {
+        switch (slot) {
+        case psIncoming:
+        case psOutgoing:
+            return Sockets[slot].Get();
+        case psLongIncoming:
+            return Taps[sdIncoming].Get();
+        case psLongOutgoing:
+            return Taps[sdOutgoing].Get();
+        default:
+            return Monitor.Fd();
+        }
+    }
 };
 
 struct TLinuxDriver::TAdapter {
@@ -548,8 +604,9 @@ namespace {
 
 // Creates one capture device: a TAP without offloads (so the kernel hands
 // it only wire-size frames with complete checksums), up, without ARP or
-// IPv6, so the stack never sends on it. 0 or errno.
-int CreateCaptureDevice(TRtnetlink& netlink, char role, std::uint32_t mtu, TFd& fd, int& index)
+// IPv6, so the stack never sends on it, and the packet socket that reads
+// what is sent on it. 0 or errno.
+int CreateCaptureDevice(TRtnetlink& netlink, char role, std::uint32_t mtu, TFd& fd, TFd& socket, int& index)
 {
     TFd tap(::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!tap.Valid())
@@ -558,6 +615,9 @@ int CreateCaptureDevice(TRtnetlink& netlink, char role, std::uint32_t mtu, TFd& 
     request.ifr_flags = IFF_TAP | IFF_NO_PI;
     std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s%c%%d", CaptureDevicePrefix, role);
     if (::ioctl(tap.Get(), TUNSETIFF, &request) != 0)
+        return errno;
+    const sock_fprog tooLong = Program(TooLongForBuffer);
+    if (::ioctl(tap.Get(), TUNATTACHFILTER, &tooLong) != 0)
         return errno;
     const std::string name(request.ifr_name, strnlen(request.ifr_name, sizeof request.ifr_name));
     TLinkInfo link;
@@ -571,7 +631,23 @@ int CreateCaptureDevice(TRtnetlink& netlink, char role, std::uint32_t mtu, TFd& 
     change.Flags = IFF_UP | IFF_NOARP;
     if (const int result = netlink.SetLink(link.Index, change); result != 0)
         return -result;
+
+    // The filter goes on before the bind, so no long frame slips in.
+    TFd reader(::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const sock_fprog fits = Program(FitsBuffer);
+    const int bytes = CaptureBufferBytes;
+    if (!reader.Valid() || ::setsockopt(reader.Get(), SOL_SOCKET, SO_ATTACH_FILTER, &fits, sizeof fits) != 0)
+        return errno;
+    if (::setsockopt(reader.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(reader.Get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(ETH_P_ALL);
+    address.sll_ifindex = link.Index;
+    if (::bind(reader.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return errno;
     fd = std::move(tap);
+    socket = std::move(reader);
     index = link.Index;
     return 0;
 }
@@ -603,8 +679,9 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
         if (link.Type != ARPHRD_ETHER)
             return fail("The network adapter " + name + " is not an Ethernet adapter");
         for (int side = 0; side < 2; ++side) {
-            const int code = CreateCaptureDevice(*FNetlink, side == psIncoming ? 'i' : 'o', link.Mtu,
-                                                 capture->Taps[side], capture->TapIndexes[side]);
+            const int code =
+                CreateCaptureDevice(*FNetlink, side == sdIncoming ? 'i' : 'o', link.Mtu, capture->Taps[side],
+                                    capture->Sockets[side], capture->TapIndexes[side]);
             if (code != 0)
                 return fail(std::string("Cannot create a capture device: ") + std::strerror(code));
         }
@@ -626,9 +703,9 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
     std::string error;
     capture->Programs[0] = LoadCaptureGuard(FMarks, code, error);
     if (capture->Programs[0].Valid())
-        capture->Programs[1] = LoadAdapterIngress(FMarks, capture->TapIndexes[psIncoming], code, error);
+        capture->Programs[1] = LoadAdapterIngress(FMarks, capture->TapIndexes[sdIncoming], code, error);
     if (capture->Programs[1].Valid())
-        capture->Programs[2] = LoadAdapterEgress(FMarks, adapter.Index, capture->TapIndexes[psOutgoing], code, error);
+        capture->Programs[2] = LoadAdapterEgress(FMarks, adapter.Index, capture->TapIndexes[sdOutgoing], code, error);
     if (!capture->Programs[2].Valid())
         return fail("Cannot load the traffic-control programs: " + error);
 
@@ -639,8 +716,8 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
         THook Hook;
         int Program;
     } hooks[4] = {
-        {capture->TapIndexes[psIncoming], THook::Egress, capture->Programs[0].Get()},
-        {capture->TapIndexes[psOutgoing], THook::Egress, capture->Programs[0].Get()},
+        {capture->TapIndexes[sdIncoming], THook::Egress, capture->Programs[0].Get()},
+        {capture->TapIndexes[sdOutgoing], THook::Egress, capture->Programs[0].Get()},
         {adapter.Index, THook::Egress, capture->Programs[2].Get()},
         {adapter.Index, THook::Ingress, capture->Programs[1].Get()},
     };
@@ -694,8 +771,11 @@ void TLinuxDriver::Arm(TAdapter& adapter) noexcept
         const auto slot = static_cast<unsigned>(events[i].data);
         if (slot < psCount)
             capture.Pending[slot] = false;
+        if (slot == psLongIncoming || slot == psLongOutgoing)
+            capture.LongWaiting[slot == psLongIncoming ? sdIncoming : sdOutgoing] = true;
         linksChanged |= slot == psLinks;
     }
+    PassLongFrames(adapter);
     if (linksChanged) {
         capture.Monitor.Drain();
         if (!adapter.Gone && !LinkExists(adapter.Index)) {
@@ -750,31 +830,43 @@ int TLinuxDriver::ReadPackets(TDriverHandle driver, TPacketBatch* batch)
     const std::uint32_t wanted = std::min(batch->PacketsRequested, PacketsPerBatch);
     std::uint32_t n = 0;
     bool drained[2] = {false, false};
-    unsigned side = psOutgoing;
-    // Alternate between the directions so that neither starves the other.
-    while (n < wanted && !(drained[psIncoming] && drained[psOutgoing])) {
+    unsigned side = sdOutgoing;
+    // One call takes up to a batch from a capture device's socket. While
+    // both have frames, each gets half of what is left, so that neither
+    // direction starves the other.
+    while (n < wanted && !(drained[sdIncoming] && drained[sdOutgoing])) {
         side ^= 1U;
         if (drained[side])
             continue;
-        TPacketBuffer& buffer = *batch->Packets[n];
-        iovec parts[2] = {{buffer.Frame, MaxEtherFrame},
-                          {capture->Overflow.get() + MaxEtherFrame, OverflowSize - MaxEtherFrame}};
-        const ssize_t length = ::readv(capture->Taps[side].Get(), parts, 2);
-        if (length <= 0) {
-            if (length == 0 || errno != EINTR)
-                drained[side] = true;
-            continue;
+        const std::uint32_t left = wanted - n;
+        const std::uint32_t chunk = drained[side ^ 1U] ? left : std::max<std::uint32_t>(1, left / 2);
+        for (std::uint32_t i = 0; i < chunk; ++i) {
+            capture->Frames[i] = {batch->Packets[n + i]->Frame, MaxEtherFrame};
+            capture->Messages[i] = mmsghdr{};
+            capture->Messages[i].msg_hdr.msg_iov = &capture->Frames[i];
+            capture->Messages[i].msg_hdr.msg_iovlen = 1;
         }
-        const bool incoming = side == psIncoming;
-        if (static_cast<std::size_t>(length) > MaxEtherFrame) {
-            std::memcpy(capture->Overflow.get(), buffer.Frame, MaxEtherFrame);
-            PassOversized(*adapter, incoming, capture->Overflow.get(), static_cast<std::size_t>(length));
+        const int got = ::recvmmsg(capture->Sockets[side].Get(), capture->Messages, chunk, MSG_DONTWAIT, nullptr);
+        if (got < 0 && errno == EINTR)
             continue;
+        if (got < static_cast<int>(chunk))
+            drained[side] = true;
+        const std::uint32_t first = n;
+        for (int i = 0; i < got; ++i) {
+            const std::uint32_t length = capture->Messages[i].msg_len;
+            // The socket's filter lets only frames through that fit; a cut
+            // one could not be passed on whole, so it is not passed on.
+            if (length == 0 || (capture->Messages[i].msg_hdr.msg_flags & MSG_TRUNC))
+                continue;
+            TPacketBuffer& buffer = *batch->Packets[n];
+            const std::uint32_t slot = first + static_cast<std::uint32_t>(i);
+            if (slot != n) // close the gap a dropped message left
+                std::memcpy(buffer.Frame, batch->Packets[slot]->Frame, length);
+            buffer.DeviceFlags = side == sdIncoming ? PACKET_FLAG_ON_RECEIVE : PACKET_FLAG_ON_SEND;
+            buffer.Length = length;
+            buffer.NdisFlags = 0;
+            ++n;
         }
-        buffer.DeviceFlags = incoming ? PACKET_FLAG_ON_RECEIVE : PACKET_FLAG_ON_SEND;
-        buffer.Length = static_cast<std::uint32_t>(length);
-        buffer.NdisFlags = 0;
-        ++n;
     }
     batch->PacketsDone = n;
     if (n == 0) {
@@ -782,6 +874,19 @@ int TLinuxDriver::ReadPackets(TDriverHandle driver, TPacketBatch* batch)
         return 0;
     }
     return 1;
+}
+
+void TLinuxDriver::PassLongFrames(TAdapter& adapter) noexcept
+{
+    TCapture& capture = *adapter.Capture;
+    for (const unsigned side : {sdIncoming, sdOutgoing}) {
+        if (!capture.LongWaiting[side])
+            continue;
+        capture.LongWaiting[side] = false;
+        ssize_t length;
+        while ((length = ::read(capture.Taps[side].Get(), capture.Overflow.get(), OverflowSize)) > 0)
+            PassOversized(adapter, side == sdIncoming, capture.Overflow.get(), static_cast<std::size_t>(length));
+    }
 }
 
 void TLinuxDriver::PassOversized(TAdapter& adapter, bool incoming, const std::uint8_t* frame,
@@ -804,6 +909,9 @@ int TLinuxDriver::FlushAdapterPacketQueue(TDriverHandle driver, TAdapterHandle h
     if (TCapture* capture = adapter->Capture.get()) {
         for (const TFd& tap : capture->Taps)
             while (::read(tap.Get(), capture->Overflow.get(), OverflowSize) > 0) {
+            }
+        for (const TFd& socket : capture->Sockets)
+            while (::recv(socket.Get(), capture->Overflow.get(), OverflowSize, MSG_DONTWAIT) > 0) {
             }
     }
     return 1;

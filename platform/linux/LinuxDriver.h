@@ -4,15 +4,17 @@
 // Taking an adapter over ("tunnel mode") attaches two traffic-control
 // programs to it (Bpf.h) that redirect every frame from the wire and every
 // frame the stack sends to one of two private TAP devices, the capture
-// devices. ReadPackets reads those; frames come out at most MTU + 14 bytes
-// long with valid checksums, because a TAP without offloads makes the kernel
-// segment and checksum them first. Frames are given back through two packet
+// devices. Frames come out at most MTU + 14 bytes long with valid checksums,
+// because a TAP without offloads makes the kernel segment and checksum them
+// first. ReadPackets reads them in batches (recvmmsg) from a packet socket on
+// each capture device; frames too long for a packet buffer stay in the TAP's
+// own queue instead (a socket filter on each side splits them by length). Frames are given back through two packet
 // sockets bound to the adapter whose marks the programs recognise: one
 // towards the wire, one that the egress program turns round into the
 // adapter's own ingress, so the stack receives the frame as if from the wire.
 //
 // The packet event is set from the kernel: an asynchronous poll on each
-// capture device, armed whenever ReadPackets finds nothing waiting, signals
+// capture source, armed whenever ReadPackets finds nothing waiting, signals
 // the event's eventfd directly, so no thread of ours sits in between. The
 // same poll on a link monitor notices an adapter that disappears; the
 // capture thread then learns why from GetAdapterError.
@@ -118,6 +120,9 @@ private:
     void Arm(TAdapter& adapter) noexcept;
     int Send(const TPacketBatch* batch, bool toStack) noexcept;
     void PassOversized(TAdapter& adapter, bool incoming, const std::uint8_t* frame, std::size_t length) noexcept;
+    // Passes on what waits in the capture devices' own queues (frames longer
+    // than a packet buffer) once their polls said so. Under the adapter's lock.
+    void PassLongFrames(TAdapter& adapter) noexcept;
     void Fail(const std::string& cause);
 
     TOptions FOptions;

@@ -4,6 +4,7 @@
 #include "tests/linux/LinuxFixture.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -29,11 +30,20 @@ protected:
                 << hook;
     }
 
-    // Traffic flows normally within a second.
+    // Traffic flows normally within a second: a TCP connection to the peer
+    // is made (each attempt waits 100 ms at most), then pings go both ways.
     void ExpectTrafficFlows()
     {
-        EXPECT_TRUE(
-            WaitUntil([&] { return PingAverageMs(*Peer, Link.First.Ipv4, 1, 0.2) > 0; }, std::chrono::seconds(1)));
+        const int listener = ListenTcp(*Peer, Link.Second.Ipv4, 7777);
+        const auto start = std::chrono::steady_clock::now();
+        int connection = -1;
+        while (connection < 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+            connection = ConnectTcp(Link.Second.Ipv4, 7777, 100);
+        EXPECT_GE(connection, 0) << "no connection within a second";
+        for (const int fd : {connection, listener})
+            if (fd >= 0)
+                ::close(fd);
+        EXPECT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 2), 0);
         EXPECT_GT(PingAverageMs(*Emu, Link.Second.Ipv6, 2), 0);
     }
 

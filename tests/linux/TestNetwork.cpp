@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/bpf.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -24,7 +25,9 @@ namespace lagforge::test {
 TCommandResult RunCommand(const std::string& command)
 {
     TCommandResult result;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    // A command that sends its errors elsewhere keeps them out of the output.
+    const bool ownErrors = command.find("2>") != std::string::npos;
+    std::FILE* pipe = ::popen((ownErrors ? command : command + " 2>&1").c_str(), "r");
     if (!pipe)
         return result;
     char buffer[4096];
@@ -119,7 +122,7 @@ namespace {
 
 std::string MacOf(const TNamespace& ns, const std::string& name)
 {
-    const std::string output = MustRun("ip -n " + ns.Name() + " -o link show " + name);
+    const std::string output = MustRun("ip -n " + ns.Name() + " -o link show " + name + " 2>/dev/null");
     const auto at = output.find("link/ether ");
     return at == std::string::npos ? std::string() : output.substr(at + 11, 17);
 }
@@ -156,12 +159,11 @@ TVethPair MakeVethPair(const TNamespace& first, const TNamespace& second, int su
 
 int LinkIndex(const TNamespace& ns, const std::string& name)
 {
-    const std::string output = MustRun("ip -n " + ns.Name() + " -o link show " + name);
-    try {
-        return std::stoi(output);
-    } catch (const std::exception&) {
-        throw std::runtime_error("no link index in: " + output);
-    }
+    TNamespaceEntry inside(ns);
+    const unsigned index = ::if_nametoindex(name.c_str());
+    if (index == 0)
+        throw std::runtime_error("no link " + name + " in " + ns.Name());
+    return static_cast<int>(index);
 }
 
 int TcxProgramCount(int ifindex, bool egress)

@@ -1,6 +1,5 @@
 #include "platform/linux/LinuxDriver.h"
 
-#include "common/Errors.h"
 #include "common/Event.h"
 #include "platform/linux/Netlink.h"
 
@@ -36,8 +35,8 @@ namespace {
 constexpr std::uint32_t MediumWan = 3;
 constexpr std::uint32_t MediumOther = 19;
 
-// Frames a capture device holds before the kernel drops new ones: the
-// buffer in front of the capture thread when it falls behind.
+// Frames too long for a packet buffer that a capture device's TAP holds
+// before the kernel drops new ones.
 constexpr std::uint32_t CaptureQueueLength = 4096;
 // Send buffer of the give-back sockets: room for several full sender batches
 // while the stack or the qdisc still holds earlier frames.
@@ -45,9 +44,8 @@ constexpr int SendBufferBytes = 8 << 20;
 // How long a give-back send may wait for buffer space before the rest of
 // its batch is dropped.
 constexpr long SendTimeoutMicroseconds = 100'000;
-// A capture device read takes the frame into the packet buffer and any
-// rest into the overflow area, so nothing is ever cut: the largest frame is
-// a 64 KiB MTU plus Ethernet and VLAN headers.
+// Where a frame too long for a packet buffer is read before it is passed on
+// whole: the largest is a 64 KiB MTU plus Ethernet and VLAN headers.
 constexpr std::size_t OverflowSize = MaxEtherFrame + 65536 + 64;
 
 // The two capture devices of an adapter.
@@ -919,8 +917,7 @@ int TLinuxDriver::FlushAdapterPacketQueue(TDriverHandle driver, TAdapterHandle h
 
 int TLinuxDriver::Send(const TPacketBatch* batch, bool toStack) noexcept
 {
-    if (!batch || batch->PacketsRequested == 0 || batch->PacketsRequested >= PacketsPerBatch ||
-        batch->Adapter != static_cast<TAdapterHandle>(static_cast<int>(batch->Adapter)))
+    if (!batch || batch->PacketsRequested == 0 || batch->PacketsRequested >= PacketsPerBatch)
         return 0;
     TAdapter* adapter = Find(batch->Adapter);
     if (!adapter)

@@ -12,7 +12,7 @@ constexpr char NoAdaptersText[] = "Unable to find any network interfaces";
 constexpr char DriverErrorText[] =
     "Unable to initialise the network driver. Please reboot the system or reinstall this application.";
 
-} // namespace
+}  // namespace
 
 std::string AdapterLabel(IPacketDriver& driver, IAdapterNames& names, const char* internalName)
 {
@@ -72,4 +72,4 @@ TDriverHandle OpenDriver(IPacketDriver& driver, IUserMessages& messages)
     return handle;
 }
 
-} // namespace lagforge
+}  // namespace lagforge

@@ -45,4 +45,4 @@ std::string AdapterName(const TAdapterList& adapters, int index);
 // system or reinstall this application." and returns 0.
 TDriverHandle OpenDriver(IPacketDriver& driver, IUserMessages& messages);
 
-} // namespace lagforge
+}  // namespace lagforge

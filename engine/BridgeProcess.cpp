@@ -14,7 +14,7 @@ constexpr char HardwareFilterError[] = "Error while getting/setting hardware fil
 // How far a bridge thread's set-up got, which decides what is undone.
 enum TBridgeStage { bsNothing, bsEventAttached, bsFilterSet, bsTunnel };
 
-} // namespace
+}  // namespace
 
 TBridgeProcess::TBridgeProcess(TEmulationEngine& engine, TAdapterHandle adapterA, TAdapterHandle adapterB,
                                const TMacAddress& macA, const TMacAddress& macB, TAdapterHandle selected)
@@ -127,4 +127,4 @@ void TBridgeProcess::TBridgeThread::HandlePacket(TPacketBuffer& buffer) noexcept
     }
 }
 
-} // namespace lagforge
+}  // namespace lagforge

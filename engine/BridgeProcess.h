@@ -52,4 +52,4 @@ private:
     const TMacAddress FOwnMac;
 };
 
-} // namespace lagforge
+}  // namespace lagforge

@@ -42,11 +42,6 @@ struct TBridgeSettings {
     std::uint8_t AdapterB[AdapterNameSize] = {};
 };
 
-inline constexpr char BridgeInvalidText[] = "Cannot start simulation because the bridge is invalid";
-inline constexpr char AdapterNotInBridgeText[] =
-    "Cannot start simulation because you have chosen an adapter that does not belong to the bridge. Please either "
-    "turn bridging off or choose either adapter in the bridge for simulation.";
-
 class TSessionController {
 public:
     // The rate table starts with the defaults, "Unlimited" selected.
@@ -87,6 +82,12 @@ private:
     ISessionView& FView;
     bool FRunning = false;
 };
+
+// The two messages of a bridged session's start.
+inline constexpr char BridgeInvalidText[] = "Cannot start simulation because the bridge is invalid";
+inline constexpr char AdapterNotInBridgeText[] =
+    "Cannot start simulation because you have chosen an adapter that does not belong to the bridge. Please either "
+    "turn bridging off or choose either adapter in the bridge for simulation.";
 
 // Sorts the table and returns the index to select: "Unlimited" (any letter
 // case), else the first entry; -1 for an empty table.

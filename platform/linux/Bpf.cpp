@@ -82,7 +82,7 @@ TFd Load(const char* name, const bpf_insn* insns, std::size_t count, int& code, 
     opts.sz = sizeof opts;
     opts.log_buf = log;
     opts.log_size = sizeof log;
-    opts.log_level = 0; // the log is filled only if the verifier refuses
+    opts.log_level = 0;  // the log is filled only if the verifier refuses
     const int fd = bpf_prog_load(BPF_PROG_TYPE_SCHED_CLS, name, "Dual BSD/GPL", insns, count, &opts);
     if (fd >= 0)
         return TFd(fd);
@@ -95,7 +95,7 @@ TFd Load(const char* name, const bpf_insn* insns, std::size_t count, int& code, 
     return TFd();
 }
 
-} // namespace
+}  // namespace
 
 TMarks RandomMarks()
 {
@@ -112,9 +112,9 @@ TFd LoadAdapterIngress(const TMarks& marks, int captureIndex, int& code, std::st
 {
     const bpf_insn program[] = {
         LoadMark(R2),  JumpIfNot32(R2, marks.Stack, 4),
-        Mov32(R2, 0), // a frame given back to the stack: unmarked, on it goes
+        Mov32(R2, 0),  // a frame given back to the stack: unmarked, on it goes
         StoreMark(R2), Mov64(R0, ActContinue),
-        Exit(),        Mov32(R2, marks.Capture), // from the wire: to the incoming capture device
+        Exit(),        Mov32(R2, marks.Capture),  // from the wire: to the incoming capture device
         StoreMark(R2), Mov32(R1, static_cast<std::uint32_t>(captureIndex)),
         Mov64(R2, 0),  Call(BPF_FUNC_redirect),
         Exit(),
@@ -127,16 +127,16 @@ TFd LoadAdapterEgress(const TMarks& marks, int adapterIndex, int captureIndex, i
     const bpf_insn program[] = {
         LoadMark(R2),
         JumpIfNot32(R2, marks.Wire, 4),
-        Mov32(R2, 0), // given back towards the wire: through the qdisc to the driver
+        Mov32(R2, 0),  // given back towards the wire: through the qdisc to the driver
         StoreMark(R2),
         Mov64(R0, ActContinue),
         Exit(),
         JumpIfNot32(R2, marks.Stack, 4),
-        Mov32(R1, static_cast<std::uint32_t>(adapterIndex)), // towards the stack: into our own ingress
+        Mov32(R1, static_cast<std::uint32_t>(adapterIndex)),  // towards the stack: into our own ingress
         Mov64(R2, BPF_F_INGRESS),
         Call(BPF_FUNC_redirect),
         Exit(),
-        Mov32(R2, marks.Capture), // sent by the stack: to the outgoing capture device
+        Mov32(R2, marks.Capture),  // sent by the stack: to the outgoing capture device
         StoreMark(R2),
         Mov32(R1, static_cast<std::uint32_t>(captureIndex)),
         Mov64(R2, 0),
@@ -221,7 +221,7 @@ void TAttachment::Detach() noexcept
         opts.sz = sizeof opts;
         opts.handle = FilterHandle;
         opts.priority = FilterPriority;
-        bpf_tc_detach(&tcHook, &opts); // fails harmlessly when the device is gone
+        bpf_tc_detach(&tcHook, &opts);  // fails harmlessly when the device is gone
         FFilter = false;
     }
     FLink.Reset();
@@ -258,4 +258,4 @@ int RemoveStaleFilters(int ifindex)
     return removed;
 }
 
-} // namespace lagforge
+}  // namespace lagforge

@@ -24,9 +24,9 @@ namespace lagforge {
 // skb->mark values of one driver instance: a random base with the role in
 // the low bits, so that an application's own marks cannot collide by accident.
 struct TMarks {
-    std::uint32_t Capture = 0; // on its way to a capture device
-    std::uint32_t Wire = 0;    // given back towards the wire
-    std::uint32_t Stack = 0;   // given back towards the stack
+    std::uint32_t Capture = 0;  // on its way to a capture device
+    std::uint32_t Wire = 0;     // given back towards the wire
+    std::uint32_t Stack = 0;    // given back towards the stack
 };
 TMarks RandomMarks();
 
@@ -59,10 +59,10 @@ public:
     bool Attached() const noexcept { return FIndex != 0; }
 
 private:
-    TFd FLink; // tcx
+    TFd FLink;  // tcx
     int FIndex = 0;
     THook FHook = THook::Ingress;
-    bool FFilter = false; // netlink
+    bool FFilter = false;  // netlink
 };
 
 // True when the kernel refused a tcx link in a way that means it has none
@@ -73,4 +73,4 @@ bool IsTcxMissing(int error) noexcept;
 // device. Returns how many were removed.
 int RemoveStaleFilters(int ifindex);
 
-} // namespace lagforge
+}  // namespace lagforge

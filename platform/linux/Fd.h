@@ -38,4 +38,4 @@ private:
     int FFd = -1;
 };
 
-} // namespace lagforge
+}  // namespace lagforge

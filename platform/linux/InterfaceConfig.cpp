@@ -124,7 +124,7 @@ void AddRoute(std::vector<TInterfaceConfig>& interfaces, const nlmsghdr* message
     }
 }
 
-} // namespace
+}  // namespace
 
 bool ReadInterfaceConfigs(std::vector<TInterfaceConfig>& interfaces)
 {
@@ -135,7 +135,7 @@ bool ReadInterfaceConfigs(std::vector<TInterfaceConfig>& interfaces)
         return false;
     for (const TLinkInfo& link : links) {
         if (std::all_of(std::begin(link.Mac), std::end(link.Mac), [](std::uint8_t b) { return b == 0; }))
-            continue; // no hardware address: loopback, tunnels
+            continue;  // no hardware address: loopback, tunnels
         TInterfaceConfig item;
         item.Index = link.Index;
         item.Name = link.Name;
@@ -153,4 +153,4 @@ bool ReadInterfaceConfigs(std::vector<TInterfaceConfig>& interfaces)
     return netlink.Request(request, [&](const nlmsghdr* m) { AddRoute(interfaces, m); }) == 0;
 }
 
-} // namespace lagforge
+}  // namespace lagforge

@@ -68,8 +68,8 @@ enum TPollSlot : unsigned {
 constexpr sock_filter FitsBuffer[] = {
     {BPF_LD | BPF_W | BPF_LEN, 0, 0, 0},
     {BPF_JMP | BPF_JGT | BPF_K, 1, 0, MaxEtherFrame},
-    {BPF_RET | BPF_K, 0, 0, 0x40000}, // all of it
-    {BPF_RET | BPF_K, 0, 0, 0},       // none
+    {BPF_RET | BPF_K, 0, 0, 0x40000},  // all of it
+    {BPF_RET | BPF_K, 0, 0, 0},        // none
 };
 constexpr sock_filter TooLongForBuffer[] = {
     {BPF_LD | BPF_W | BPF_LEN, 0, 0, 0},
@@ -158,7 +158,7 @@ int OpenSendSocket(int ifindex, std::uint32_t mark, TFd& out)
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
-    address.sll_protocol = 0; // bound for sending only
+    address.sll_protocol = 0;  // bound for sending only
     address.sll_ifindex = ifindex;
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return errno;
@@ -184,22 +184,22 @@ void IoDestroy(aio_context_t context)
     ::syscall(SYS_io_destroy, context);
 }
 
-} // namespace
+}  // namespace
 
 // The take-over of one adapter. Members go in reverse order: the polls are
 // cancelled first (they hold the capture devices open), then the adapter's
 // programs come off, then the guards and the capture devices.
 struct TLinuxDriver::TCapture {
-    TFd Taps[2];    // by TSide; non-blocking; hold only frames longer than a packet buffer
-    TFd Sockets[2]; // by TSide; non-blocking packet sockets on the capture devices
+    TFd Taps[2];     // by TSide; non-blocking; hold only frames longer than a packet buffer
+    TFd Sockets[2];  // by TSide; non-blocking packet sockets on the capture devices
     int TapIndexes[2] = {};
     TFd Programs[3];
-    TAttachment Hooks[4]; // guard of each capture device, adapter egress, adapter ingress
+    TAttachment Hooks[4];  // guard of each capture device, adapter egress, adapter ingress
     TLinkMonitor Monitor;
     aio_context_t Aio = 0;
     iocb Polls[psCount] = {};
     bool Pending[psCount] = {};
-    bool LongWaiting[2] = {}; // a TAP's poll fired: frames too long for a buffer wait there
+    bool LongWaiting[2] = {};  // a TAP's poll fired: frames too long for a buffer wait there
     std::unique_ptr<std::uint8_t[]> Overflow;
     mmsghdr Messages[PacketsPerBatch] = {};
     iovec Frames[PacketsPerBatch] = {};
@@ -245,7 +245,7 @@ struct TLinuxDriver::TAdapter {
     std::atomic<int> StackFd{-1};
     std::atomic<bool> TakenOver{false};
 
-    std::mutex Lock; // the capture side: everything below but the error
+    std::mutex Lock;  // the capture side: everything below but the error
     TEvent* Event = nullptr;
     TFd PromiscSocket;
     std::unique_ptr<TCapture> Capture;
@@ -650,7 +650,7 @@ int CreateCaptureDevice(TRtnetlink& netlink, char role, std::uint32_t mtu, TFd& 
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 bool TLinuxDriver::TakeOver(TAdapter& adapter)
 {
@@ -858,7 +858,7 @@ int TLinuxDriver::ReadPackets(TDriverHandle driver, TPacketBatch* batch)
                 continue;
             TPacketBuffer& buffer = *batch->Packets[n];
             const std::uint32_t slot = first + static_cast<std::uint32_t>(i);
-            if (slot != n) // close the gap a dropped message left
+            if (slot != n)  // close the gap a dropped message left
                 std::memcpy(buffer.Frame, batch->Packets[slot]->Frame, length);
             buffer.DeviceFlags = side == sdIncoming ? PACKET_FLAG_ON_RECEIVE : PACKET_FLAG_ON_SEND;
             buffer.Length = length;
@@ -938,7 +938,7 @@ int TLinuxDriver::Send(const TPacketBatch* batch, bool toStack) noexcept
         TPacketBuffer* buffer = batch->Packets[i];
         const std::size_t length = std::min<std::size_t>(buffer->Length, MaxEtherFrame);
         if (length < 14)
-            continue; // not even an Ethernet header
+            continue;  // not even an Ethernet header
         frames[n] = {buffer->Frame, length};
         messages[n] = mmsghdr{};
         messages[n].msg_hdr.msg_iov = &frames[n];
@@ -1008,7 +1008,7 @@ int TLinuxDriver::SetHwPacketFilter(TDriverHandle driver, TAdapterHandle handle,
     std::lock_guard guard(adapter->Lock);
     const bool promiscuous = (filter & NDIS_PACKET_TYPE_PROMISCUOUS) != 0;
     if (!promiscuous) {
-        adapter->PromiscSocket.Reset(); // the kernel drops the membership with the socket
+        adapter->PromiscSocket.Reset();  // the kernel drops the membership with the socket
         return 1;
     }
     if (adapter->PromiscSocket.Valid())
@@ -1027,4 +1027,4 @@ int TLinuxDriver::SetHwPacketFilter(TDriverHandle driver, TAdapterHandle handle,
     return 1;
 }
 
-} // namespace lagforge
+}  // namespace lagforge

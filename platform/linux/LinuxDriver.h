@@ -126,21 +126,21 @@ private:
     void Fail(const std::string& cause);
 
     TOptions FOptions;
-    mutable std::mutex FLock; // open state, adapter records, netlink
+    mutable std::mutex FLock;  // open state, adapter records, netlink
     std::atomic<bool> FOpen{false};
     std::string FOpenError;
     std::unique_ptr<TRtnetlink> FNetlink;
     TMarks FMarks;
-    std::uint64_t FNamespace = 0; // inode of the network namespace the driver was opened in
+    std::uint64_t FNamespace = 0;  // inode of the network namespace the driver was opened in
     std::atomic<TAttachMode> FAttachMode{TAttachMode::Tcx};
     int FRemovedStale = 0;
 
     static constexpr int MaxAdapterRecords = 64;
-    std::vector<std::unique_ptr<TAdapter>> FAdapters; // FLock; never shrinks before destruction
-    std::map<int, std::string> FListedNames;          // FLock; names of the last adapter list, by index
+    std::vector<std::unique_ptr<TAdapter>> FAdapters;  // FLock; never shrinks before destruction
+    std::map<int, std::string> FListedNames;           // FLock; names of the last adapter list, by index
     std::array<std::atomic<TAdapter*>, MaxAdapterRecords> FTable{};
     std::atomic<int> FTableCount{0};
     std::atomic<std::uint64_t> FOversized{0};
 };
 
-} // namespace lagforge
+}  // namespace lagforge

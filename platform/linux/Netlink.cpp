@@ -27,7 +27,7 @@ int CollectAttribute(const nlattr* attr, void* data)
     auto* table = static_cast<const nlattr**>(data);
     const int type = mnl_attr_get_type(attr);
     if (mnl_attr_type_valid(attr, IFLA_MAX) < 0)
-        return MNL_CB_OK; // newer than our headers: ignored
+        return MNL_CB_OK;  // newer than our headers: ignored
     table[type] = attr;
     return MNL_CB_OK;
 }
@@ -62,7 +62,7 @@ int RunMessage(const nlmsghdr* message, void* data)
     return MNL_CB_OK;
 }
 
-} // namespace
+}  // namespace
 
 void ParseLink(const nlmsghdr* message, TLinkInfo& link)
 {
@@ -228,4 +228,4 @@ void TLinkMonitor::Drain() noexcept
     }
 }
 
-} // namespace lagforge
+}  // namespace lagforge

@@ -19,20 +19,20 @@ namespace lagforge {
 struct TLinkInfo {
     int Index = 0;
     std::string Name;
-    std::string Alias;       // empty when none is set
-    std::string Kind;        // "veth", "tun", "bridge" ... empty for hardware devices
-    std::uint16_t Type = 0;  // ARPHRD_*
-    std::uint32_t Flags = 0; // IFF_*
+    std::string Alias;        // empty when none is set
+    std::string Kind;         // "veth", "tun", "bridge" ... empty for hardware devices
+    std::uint16_t Type = 0;   // ARPHRD_*
+    std::uint32_t Flags = 0;  // IFF_*
     std::uint32_t Mtu = 0;
-    std::uint8_t Mac[6] = {}; // zero unless the link has a 6-byte hardware address
+    std::uint8_t Mac[6] = {};  // zero unless the link has a 6-byte hardware address
 };
 
 // What SetLink changes; unset fields are left as they are.
 struct TLinkChange {
-    std::uint32_t Mtu = 0;           // 0: unchanged
-    std::uint32_t TxQueueLength = 0; // 0: unchanged
-    std::uint32_t FlagsMask = 0;     // IFF_* bits to change
-    std::uint32_t Flags = 0;         // their new values
+    std::uint32_t Mtu = 0;            // 0: unchanged
+    std::uint32_t TxQueueLength = 0;  // 0: unchanged
+    std::uint32_t FlagsMask = 0;      // IFF_* bits to change
+    std::uint32_t Flags = 0;          // their new values
 };
 
 class TRtnetlink {
@@ -85,4 +85,4 @@ private:
     TFd FFd;
 };
 
-} // namespace lagforge
+}  // namespace lagforge

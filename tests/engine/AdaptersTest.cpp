@@ -34,7 +34,7 @@ TEST_F(AdaptersTest, LabelIsTheWanNameElseTheConnectionNameElseTheInternalName)
     Driver.AddAdapter({.Name = "eth0", .ConnectionName = "Lab uplink"});
     Driver.AddAdapter({.Name = "eth1"});
     Driver.AddAdapter({.Name = "ppp0", .Wan = true, .WanName = "Dial-up modem"});
-    Driver.AddAdapter({.Name = "eth2", .ConnectionName = "Lab uplink"}); // equal labels stay apart by index
+    Driver.AddAdapter({.Name = "eth2", .ConnectionName = "Lab uplink"});  // equal labels stay apart by index
     const std::vector<std::string> labels = FillAdapterList(Driver, Handle, Driver, Messages, List);
     EXPECT_THAT(labels, ElementsAre("Lab uplink", "eth1", "Dial-up modem", "Lab uplink"));
     EXPECT_EQ(List.Count, 4u);
@@ -99,5 +99,5 @@ TEST_F(AdaptersTest, OpenDriverShowsTheStartUpErrorWhenTheDriverIsNotUsable)
     EXPECT_EQ(Messages.Errors().size(), 2u);
 }
 
-} // namespace
-} // namespace lagforge::test
+}  // namespace
+}  // namespace lagforge::test

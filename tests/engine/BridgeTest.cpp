@@ -15,7 +15,7 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 using TMac = std::array<std::uint8_t, 6>;
-const TMac MacA = {0x02, 0, 0, 0, 0, 0x0A}; // the fixture's adapters
+const TMac MacA = {0x02, 0, 0, 0, 0, 0x0A};  // the fixture's adapters
 const TMac MacB = {0x02, 0, 0, 0, 0, 0x0B};
 const TMac StationBehindA = {0x02, 0, 0, 0, 0, 0x1A};
 const TMac StationBehindB = {0x02, 0, 0, 0, 0, 0x1B};
@@ -71,7 +71,7 @@ protected:
 
     // One frame in, then everything the senders made of it.
     struct TOutcome {
-        std::vector<std::string> Sent; // "wire A", "stack B" ... with " fwd" when the bridge bit is set
+        std::vector<std::string> Sent;  // "wire A", "stack B" ... with " fwd" when the bridge bit is set
         std::uint64_t CountedIn = 0;
         std::uint64_t CountedOut = 0;
     };
@@ -83,7 +83,7 @@ protected:
         const auto stackBefore = Driver.StackBatches().size();
         Driver.Inject(arrivesOn, deviceFlags, frame);
         EXPECT_TRUE(WaitForSent(sentBefore + expectSent));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // nothing more may follow
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // nothing more may follow
         TOutcome outcome;
         const auto name = [&](TAdapterHandle h) { return h == AdapterA ? "A" : h == AdapterB ? "B" : "?"; };
         const auto describe = [&](const char* where, const TSimulatedDriver::TFrame& f) {
@@ -131,7 +131,7 @@ TEST_F(BridgeTest, OwnTrafficIsEmulatedAndTransitFramesAreForwardedAcrossTheSele
 {
     struct TCase {
         const char* What;
-        int Selected; // adapter index
+        int Selected;  // adapter index
         bool OnA;
         std::uint32_t Flags;
         TMac Destination;
@@ -195,7 +195,7 @@ TEST_F(BridgeTest, StartIsRefusedWithTheBridgesMessagesAndTouchesNoAdapter)
     } cases[] = {
         {"simA", "gone", 0, BridgeInvalidText},
         {"gone", "simB", 0, BridgeInvalidText},
-        {"SIMA", "simB", 0, BridgeInvalidText}, // names compare case-sensitively
+        {"SIMA", "simB", 0, BridgeInvalidText},  // names compare case-sensitively
         {"simA", "simB", 2, AdapterNotInBridgeText},
     };
     for (const auto& c : cases) {
@@ -218,7 +218,7 @@ TEST_F(BridgeTest, FailedSetUpStepsAreUndoneAsFarAsTheyGot)
     struct {
         TCall Fails;
         const char* Message;
-        std::vector<std::string> Calls; // for adapter 1
+        std::vector<std::string> Calls;  // for adapter 1
     } cases[] = {
         {TCall::SetPacketEvent, "Failed to setup system event", {"SetPacketEvent(1,event)"}},
         {TCall::GetHwPacketFilter,
@@ -236,7 +236,7 @@ TEST_F(BridgeTest, FailedSetUpStepsAreUndoneAsFarAsTheyGot)
     for (const auto& c : cases) {
         Driver.ClearCallLog();
         const std::size_t errorsBefore = Messages.Errors().size();
-        Driver.FailCall(c.Fails); // both threads fail
+        Driver.FailCall(c.Fails);  // both threads fail
         Session.StartEmulation();
         ASSERT_TRUE(Messages.WaitForErrors(errorsBefore + 2, 5000));
         Session.StopEmulation();
@@ -264,5 +264,5 @@ TEST_F(BridgeTest, AdapterThatFailsDuringTheSessionIsGivenBackAndTheOtherBridgeT
     EXPECT_THAT(outcome.Sent, ElementsAre("stack A"));
 }
 
-} // namespace
-} // namespace lagforge::test
+}  // namespace
+}  // namespace lagforge::test

@@ -132,5 +132,5 @@ TEST_F(BridgeModeTest, BridgeWhoseAdapterIsGoneIsRefusedAndTouchesNothing)
     EXPECT_FALSE(Promiscuous(SideA.First.Name));
 }
 
-} // namespace
-} // namespace lagforge::test
+}  // namespace
+}  // namespace lagforge::test

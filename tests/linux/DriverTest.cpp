@@ -118,7 +118,7 @@ TEST_F(DriverTest, PacketEventIsSetWhileFramesWaitAndFramesCarryTheirDirection)
             if (WaitForOne(event, 50))
                 while (Driver->ReadPackets(Handle, &batch))
                     for (std::uint32_t i = 0; i < batch.PacketsDone; ++i)
-                        if (buffers[i].Frame[12] == 0x08 && buffers[i].Frame[13] == 0x06) // ARP
+                        if (buffers[i].Frame[12] == 0x08 && buffers[i].Frame[13] == 0x06)  // ARP
                             flags.push_back(std::uint32_t{buffers[i].DeviceFlags});
             return std::count(flags.begin(), flags.end(), PACKET_FLAG_ON_RECEIVE) > 0 &&
                    std::count(flags.begin(), flags.end(), PACKET_FLAG_ON_SEND) > 0;
@@ -162,5 +162,5 @@ TEST_F(DriverTest, OpenFailsWithoutPrivilegesAndTellsWhyOnStandardError)
                                 "reinstall this application.")));
 }
 
-} // namespace
-} // namespace lagforge::test
+}  // namespace
+}  // namespace lagforge::test

@@ -106,11 +106,11 @@ TEST_F(InterfaceConfigTest, EveryNextHopOfAMultipathDefaultRouteIsAGatewayOfItsI
 {
     Host->MustExec("ip route add default nexthop via " + Uplink.Second.Ipv4 + " dev " + Uplink.First.Name +
                    " nexthop via " + Second.Second.Ipv4 + " dev " + Second.First.Name);
-    Host->MustExec("ip route add 203.0.113.0/24 via " + Second.Second.Ipv4); // not a default route
+    Host->MustExec("ip route add 203.0.113.0/24 via " + Second.Second.Ipv4);  // not a default route
     const std::vector<TInterfaceConfig> items = Read();
     EXPECT_THAT(Gateways(Named(items, Uplink.First.Name)), ElementsAre(Uplink.Second.Ipv4));
     EXPECT_THAT(Gateways(Named(items, Second.First.Name)), ElementsAre(Second.Second.Ipv4));
 }
 
-} // namespace
-} // namespace lagforge::test
+}  // namespace
+}  // namespace lagforge::test

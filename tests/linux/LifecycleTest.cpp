@@ -142,5 +142,5 @@ TEST_F(LifecycleTest, AdapterGoneSinceTheListWasReadIsReportedByName)
     Session->StopEmulation();
 }
 
-} // namespace
-} // namespace lagforge::test
+}  // namespace
+}  // namespace lagforge::test

@@ -135,4 +135,4 @@ protected:
     std::vector<std::string> Labels;
 };
 
-} // namespace lagforge::test
+}  // namespace lagforge::test

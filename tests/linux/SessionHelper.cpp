@@ -106,7 +106,7 @@ int OpenUnprivileged()
     return loaded ? 0 : 1;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

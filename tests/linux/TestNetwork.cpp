@@ -62,7 +62,7 @@ std::string Base36(unsigned value, int width)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 std::string UniqueName(const std::string& role)
 {
@@ -127,7 +127,7 @@ std::string MacOf(const TNamespace& ns, const std::string& name)
     return at == std::string::npos ? std::string() : output.substr(at + 11, 17);
 }
 
-} // namespace
+}  // namespace
 
 TEnd AddressEnd(const TNamespace& ns, const std::string& name, int subnet, int host)
 {
@@ -301,7 +301,7 @@ void SetTimeouts(int fd, int ms)
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
 }
 
-} // namespace
+}  // namespace
 
 int ListenTcp(const TNamespace& ns, const std::string& address, std::uint16_t port)
 {
@@ -393,4 +393,4 @@ std::string ReceiveUdp(int fd, int timeoutMs)
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-} // namespace lagforge::test
+}  // namespace lagforge::test

@@ -14,8 +14,8 @@
 namespace lagforge::test {
 
 struct TCommandResult {
-    int Status = -1;    // exit status; -1 when the command did not run or was killed
-    std::string Output; // standard output and error together
+    int Status = -1;     // exit status; -1 when the command did not run or was killed
+    std::string Output;  // standard output and error together
 };
 
 // Runs a command through the shell.
@@ -68,7 +68,7 @@ private:
 struct TEnd {
     const TNamespace* Ns = nullptr;
     std::string Name;
-    std::string Ipv4; // without prefix length
+    std::string Ipv4;  // without prefix length
     std::string Ipv6;
     std::string Mac;
 };
@@ -137,4 +137,4 @@ void SendUdp(const TNamespace& ns, const std::string& from, const std::string& t
 // Waits for one datagram; its payload, or empty on time-out.
 std::string ReceiveUdp(int fd, int timeoutMs);
 
-} // namespace lagforge::test
+}  // namespace lagforge::test

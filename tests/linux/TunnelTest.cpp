@@ -82,5 +82,5 @@ TEST_F(OversizedFrameTest, JumboFramesPassUnimpairedAndAreCountedWhileSmallOnesA
     EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 
-} // namespace
-} // namespace lagforge::test
+}  // namespace
+}  // namespace lagforge::test

@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "engine/AsyncSend.h"
+#include "engine/BridgeProcess.h"
 #include "engine/LibpcapWriter.h"
 #include "engine/Process.h"
 #include "engine/Shaper.h"
@@ -53,6 +54,16 @@ void TEmulationEngine::OpenCaptureFiles(const std::string& before, const std::st
 void TEmulationEngine::StartNormalProcess(TAdapterHandle adapter)
 {
     FProcess = std::make_unique<TNormalProcess>(*this, adapter);
+}
+
+void TEmulationEngine::StartBridgeProcess(TAdapterHandle adapterA, TAdapterHandle adapterB, const std::uint8_t* macA,
+                                          const std::uint8_t* macB, TAdapterHandle selected)
+{
+    TMacAddress a;
+    TMacAddress b;
+    std::copy_n(macA, a.size(), a.begin());
+    std::copy_n(macB, b.size(), b.begin());
+    FProcess = std::make_unique<TBridgeProcess>(*this, adapterA, adapterB, a, b, selected);
 }
 
 void TEmulationEngine::EndSession()

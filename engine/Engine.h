@@ -66,6 +66,10 @@ public:
     void OpenCaptureFiles(const std::string& before, const std::string& after, int mode, std::uint32_t snapLen);
     // Creates the process object that captures one adapter.
     void StartNormalProcess(TAdapterHandle adapter);
+    // Creates the process object that bridges A and B and emulates the link
+    // on `selected` (A's or B's handle).
+    void StartBridgeProcess(TAdapterHandle adapterA, TAdapterHandle adapterB, const std::uint8_t* macA,
+                            const std::uint8_t* macB, TAdapterHandle selected);
     // Creates and starts TDequeuer, then THelper.
     void StartShaper();
     // Frees, in this order, the process object, TDequeuer, THelper, the

@@ -52,6 +52,21 @@ void TFilteringThread::ProcessPacket(TPacketRef packet, std::uint8_t route) noex
     }
 }
 
+std::string TFilteringThread::SetupFailure(const char* message, TAdapterHandle adapter)
+{
+    char reason[256] = {};
+    if (Driver.GetAdapterError(DriverHandle, adapter, reason, sizeof reason) && reason[0])
+        return std::string(message) + ": " + reason;
+    return message;
+}
+
+void TFilteringThread::CheckAdapter(TAdapterHandle adapter)
+{
+    char reason[256] = {};
+    if (Driver.GetAdapterError(DriverHandle, adapter, reason, sizeof reason))
+        throw std::runtime_error(reason[0] ? reason : "The network adapter can no longer be used");
+}
+
 TProcess::TProcess(TEmulationEngine& engine) : Engine(engine)
 {
     {
@@ -120,12 +135,12 @@ void TNormalProcess::TNormalThread::Execute()
                 throw std::runtime_error("Failed to initialise system event");
             if (!Driver.SetPacketEvent(DriverHandle, Adapter, &packetEvent)) {
                 stage = ssEventAttached;
-                throw std::runtime_error("Failed to setup system event");
+                throw std::runtime_error(SetupFailure("Failed to setup system event", Adapter));
             }
             stage = ssEventAttached;
             const TAdapterModeRequest tunnel{Adapter, MSTCP_FLAG_TUNNEL};
             if (!Driver.SetAdapterMode(DriverHandle, &tunnel))
-                throw std::runtime_error("Failed to set filter");
+                throw std::runtime_error(SetupFailure("Failed to set filter", Adapter));
             stage = ssTunnel;
 
             while (!Terminated()) {
@@ -139,6 +154,8 @@ void TNormalProcess::TNormalThread::Execute()
                     for (std::uint32_t i = 0; i < Batch.PacketsDone; ++i)
                         ProcessPacket({Adapter, Batch.Packets[i]}, RouteByDirection);
                 }
+                if (!Terminated())
+                    CheckAdapter(Adapter);
             }
         } catch (...) {
             GiveBack(Driver, DriverHandle, Adapter, stage);

@@ -13,6 +13,7 @@
 #include "engine/WinPkf.h"
 
 #include <memory>
+#include <string>
 
 namespace lagforge {
 
@@ -25,6 +26,13 @@ protected:
     // Runs the pipeline for one packet; an exception is reported and the
     // caller goes on with the next packet.
     void ProcessPacket(TPacketRef packet, std::uint8_t route) noexcept;
+
+    // The message of a failed set-up call, followed by the driver's reason
+    // when it knows one ("Failed to set filter: The network adapter ...").
+    std::string SetupFailure(const char* message, TAdapterHandle adapter);
+    // Throws the driver's reason when the adapter can no longer be used (it
+    // disappeared while taken over). Asked whenever a read finds nothing.
+    void CheckAdapter(TAdapterHandle adapter);
 
     TEmulationEngine& Engine;
     IPacketDriver& Driver;

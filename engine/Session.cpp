@@ -1,10 +1,12 @@
 #include "engine/Session.h"
 
+#include "engine/Adapters.h"
 #include "engine/Engine.h"
 #include "engine/MainThread.h"
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 namespace lagforge {
 
@@ -53,7 +55,10 @@ void TSessionController::StartEmulation()
         if (Controls.cbEnableCapture)
             Engine.OpenCaptureFiles(Controls.beCaptureBefore, Controls.beCaptureAfter, Controls.cmbCaptureMode,
                                     static_cast<std::uint32_t>(std::max(Controls.udSnapLen, 0)));
-        Engine.StartNormalProcess(Adapters.Handles[AdapterIndex]);
+        if (BridgeSettings.Enabled)
+            StartBridge();
+        else
+            Engine.StartNormalProcess(Adapters.Handles[AdapterIndex]);
         Engine.StartShaper();
         FRunning = true;
         FView.SessionRunning(true);
@@ -63,6 +68,20 @@ void TSessionController::StartEmulation()
         Engine.MainThread.Messages().ShowError(e.what());
     }
     FView.StartStopEnabled(true);
+}
+
+void TSessionController::StartBridge()
+{
+    const int a = FindAdapterByName(Adapters, BridgeSettings.AdapterA);
+    const int b = FindAdapterByName(Adapters, BridgeSettings.AdapterB);
+    if (a < 0 || b < 0)
+        throw std::runtime_error(BridgeInvalidText);
+    const TAdapterHandle handleA = Adapters.Handles[a - 1];
+    const TAdapterHandle handleB = Adapters.Handles[b - 1];
+    const TAdapterHandle selected = Adapters.Handles[AdapterIndex];
+    if (selected != handleA && selected != handleB)
+        throw std::runtime_error(AdapterNotInBridgeText);
+    Engine.StartBridgeProcess(handleA, handleB, Adapters.MacAddresses[a - 1], Adapters.MacAddresses[b - 1], selected);
 }
 
 void TSessionController::StopEmulation()

@@ -55,6 +55,9 @@ public:
     // (-1: none).
     TAdapterList Adapters{};
     int AdapterIndex = -1;
+    // With the bridge on, a session bridges its two adapters and emulates
+    // the link on the selected one, which must be one of them.
+    TBridgeSettings BridgeSettings;
     // Set once the stored settings have been loaded; until then
     // UpdateSettings does nothing.
     bool SettingsReady = false;
@@ -72,9 +75,19 @@ public:
     bool Running() const noexcept { return FRunning; }
 
 private:
+    // Finds the bridge adapters by name and creates the bridge; throws the
+    // bridge's messages.
+    void StartBridge();
+
     ISessionView& FView;
     bool FRunning = false;
 };
+
+// The two messages of a bridged session's start.
+inline constexpr char BridgeInvalidText[] = "Cannot start simulation because the bridge is invalid";
+inline constexpr char AdapterNotInBridgeText[] =
+    "Cannot start simulation because you have chosen an adapter that does not belong to the bridge. Please either "
+    "turn bridging off or choose either adapter in the bridge for simulation.";
 
 // Sorts the table and returns the index to select: "Unlimited" (any letter
 // case), else the first entry; -1 for an empty table.

@@ -134,6 +134,17 @@ public:
     virtual int SendPacketsToMstcp(TDriverHandle driver, const TPacketBatch* batch) = 0;
     virtual int GetHwPacketFilter(TDriverHandle driver, TAdapterHandle adapter, std::uint32_t* filter) = 0;
     virtual int SetHwPacketFilter(TDriverHandle driver, TAdapterHandle adapter, std::uint32_t filter) = 0;
+
+    // Why the adapter cannot be used: its last take-over failed, or it
+    // disappeared while taken over. Non-zero, with a zero-terminated text
+    // for the user (cut to `size`), while that holds; a successful take-over
+    // clears it. Capture threads ask after a set-up call failed and when a
+    // read finds nothing. Backends whose adapters cannot fail keep this.
+    virtual int GetAdapterError(TDriverHandle /*driver*/, TAdapterHandle /*adapter*/, char* /*text*/,
+                                std::uint32_t /*size*/)
+    {
+        return 0;
+    }
 };
 
 // Copies a packet buffer's header and the used part of its frame (at most

@@ -119,6 +119,21 @@ void TSimulatedDriver::SetRecording(bool on)
     FRecording = on;
 }
 
+void TSimulatedDriver::SetAdapterError(TAdapterHandle handle, const std::string& text)
+{
+    TEvent* event = nullptr;
+    {
+        std::lock_guard guard(FLock);
+        TAdapter* adapter = Find(handle);
+        if (!adapter)
+            return;
+        adapter->Error = text;
+        event = adapter->Event;
+    }
+    if (event)
+        event->Set();
+}
+
 std::vector<TSimulatedDriver::TBatch> TSimulatedDriver::WireBatches() const
 {
     std::lock_guard guard(FLock);
@@ -411,6 +426,28 @@ int TSimulatedDriver::SetHwPacketFilter(TDriverHandle driver, TAdapterHandle han
         return 0;
     adapter->HwFilter = filter;
     return 1;
+}
+
+int TSimulatedDriver::GetAdapterError(TDriverHandle driver, TAdapterHandle handle, char* text, std::uint32_t size)
+{
+    std::lock_guard guard(FLock);
+    const TAdapter* adapter = Find(handle);
+    if (driver != Handle || !adapter || adapter->Error.empty() || !text || size == 0)
+        return 0;
+    std::strncpy(text, adapter->Error.c_str(), size - 1);
+    text[size - 1] = '\0';
+    return 1;
+}
+
+bool TSimulatedDriver::ConnectionName(const char* internalName, std::string& name)
+{
+    std::lock_guard guard(FLock);
+    for (const TAdapter& a : FAdapters)
+        if (internalName && a.Info.Name == internalName && !a.Info.ConnectionName.empty()) {
+            name = a.Info.ConnectionName;
+            return true;
+        }
+    return false;
 }
 
 }  // namespace lagforge

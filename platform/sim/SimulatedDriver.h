@@ -7,6 +7,7 @@
 // with their batch boundaries (or only counted, for benchmarks). Any call can
 // be made to fail on demand. Backs the tests, the benchmarks and the demo.
 
+#include "engine/Adapters.h"
 #include "engine/WinPkf.h"
 
 #include <array>
@@ -22,7 +23,7 @@
 
 namespace lagforge {
 
-class TSimulatedDriver final : public IPacketDriver {
+class TSimulatedDriver final : public IPacketDriver, public IAdapterNames {
 public:
     enum class TCall {
         OpenFilterDriver,
@@ -46,6 +47,7 @@ public:
         std::uint16_t Mtu = 1500;
         bool Wan = false;
         std::string WanName;  // what ConvertWindows2000AdapterName gives for a WAN adapter
+        std::string ConnectionName;  // the name the user gave it (empty: none)
     };
 
     struct TFrame {
@@ -85,6 +87,9 @@ public:
     void SetReportedAdapterCount(std::uint32_t count);
     // Off: sent frames are only counted, not kept.
     void SetRecording(bool on);
+    // Makes the adapter unusable with this reason (GetAdapterError), as when
+    // it disappears, and signals its packet event; an empty text clears it.
+    void SetAdapterError(TAdapterHandle adapter, const std::string& text);
 
     // --- observation (any thread) ---
 
@@ -123,6 +128,11 @@ public:
     int SendPacketsToMstcp(TDriverHandle driver, const TPacketBatch* batch) override;
     int GetHwPacketFilter(TDriverHandle driver, TAdapterHandle adapter, std::uint32_t* filter) override;
     int SetHwPacketFilter(TDriverHandle driver, TAdapterHandle adapter, std::uint32_t filter) override;
+    int GetAdapterError(TDriverHandle driver, TAdapterHandle adapter, char* text, std::uint32_t size) override;
+
+    // --- IAdapterNames ---
+
+    bool ConnectionName(const char* internalName, std::string& name) override;
 
     static constexpr TDriverHandle Handle = 0x5117;
 
@@ -134,6 +144,7 @@ private:
         TEvent* Event = nullptr;
         std::deque<TFrame> Pending;
         TPacketSource Source;
+        std::string Error;
     };
 
     bool ShouldFail(TCall call);  // under FLock

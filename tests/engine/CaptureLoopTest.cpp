@@ -125,6 +125,30 @@ TEST_F(CaptureLoopTest, StopEndsTheLoopWhilePacketsKeepArriving)
     EXPECT_EQ(Driver.ReadCalls(), reads) << "no read after the thread ended";
 }
 
+// An adapter that disappears while taken over ends the capture with the
+// driver's reason; the adapter is given back as at a stop.
+TEST_F(CaptureLoopTest, AdapterThatFailsDuringTheSessionEndsTheThreadWithTheDriversReason)
+{
+    StartCapturing();
+    Driver.SetAdapterError(AdapterA, "The network adapter \"simA\" has disappeared");
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    EXPECT_EQ(Messages.Errors().at(0),
+              "Error occured in TNormalProcess.TNormalThread: The network adapter \"simA\" has disappeared");
+    EXPECT_EQ(Driver.AdapterMode(AdapterA), MSTCP_FLAG_PASS_THROUGH);
+    EXPECT_FALSE(Driver.HasPacketEvent(AdapterA));
+    EXPECT_TRUE(Session.Running());
+}
+
+TEST_F(CaptureLoopTest, FailedSetUpCallCarriesTheDriversReasonWhenItHasOne)
+{
+    Driver.SetAdapterError(AdapterA, "The network adapter \"simA\" is not an Ethernet adapter");
+    Driver.FailCall(TSimulatedDriver::TCall::SetAdapterMode, 1);
+    Session.StartEmulation();
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    EXPECT_EQ(Messages.Errors().at(0), "Error occured in TNormalProcess.TNormalThread: Failed to set filter: The "
+                                       "network adapter \"simA\" is not an Ethernet adapter");
+}
+
 TEST_F(CaptureLoopTest, StartDoesNothingWithoutAValidAdapter)
 {
     struct {

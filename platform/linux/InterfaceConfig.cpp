@@ -1,0 +1,156 @@
+#include "platform/linux/InterfaceConfig.h"
+
+#include "platform/linux/Netlink.h"
+
+#include <arpa/inet.h>
+#include <libmnl/libmnl.h>
+#include <linux/if_addr.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace lagforge {
+
+namespace {
+
+template <int Max> int Collect(const nlattr* attr, void* data)
+{
+    if (mnl_attr_type_valid(attr, Max) >= 0)
+        static_cast<const nlattr**>(data)[mnl_attr_get_type(attr)] = attr;
+    return MNL_CB_OK;
+}
+
+TInterfaceConfig* Item(std::vector<TInterfaceConfig>& interfaces, int index)
+{
+    for (TInterfaceConfig& item : interfaces)
+        if (item.Index == index)
+            return &item;
+    return nullptr;
+}
+
+bool CopyAddress(const nlattr* attr, int family, TIpv6Bytes& out)
+{
+    const std::size_t size = family == AF_INET ? 4 : 16;
+    if (!attr || mnl_attr_get_payload_len(attr) != size)
+        return false;
+    out = {};
+    std::memcpy(out.data(), mnl_attr_get_payload(attr), size);
+    return true;
+}
+
+std::uint32_t MaskOf(unsigned prefixLength)
+{
+    const std::uint32_t hostOrder = prefixLength == 0 ? 0 : ~std::uint32_t{0} << (32 - std::min(prefixLength, 32U));
+    return htonl(hostOrder);
+}
+
+void AddAddress(std::vector<TInterfaceConfig>& interfaces, const std::vector<TLinkInfo>& links, const nlmsghdr* message)
+{
+    if (message->nlmsg_type != RTM_NEWADDR || mnl_nlmsg_get_payload_len(message) < sizeof(ifaddrmsg))
+        return;
+    const auto* info = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(message));
+    TInterfaceConfig* item = Item(interfaces, static_cast<int>(info->ifa_index));
+    if (!item)
+        return;
+    const nlattr* tb[IFA_MAX + 1] = {};
+    mnl_attr_parse(message, sizeof(ifaddrmsg), Collect<IFA_MAX>, tb);
+    TIpv6Bytes address;
+    if (info->ifa_family == AF_INET) {
+        // IFA_LOCAL is the own address; IFA_ADDRESS is the peer's on a point-to-point link.
+        if (!CopyAddress(tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS], AF_INET, address))
+            return;
+        std::uint32_t value;
+        std::memcpy(&value, address.data(), 4);
+        item->Ipv4Addresses.push_back(value);
+        item->Ipv4Masks.push_back(MaskOf(info->ifa_prefixlen));
+    } else if (info->ifa_family == AF_INET6) {
+        const auto link =
+            std::find_if(links.begin(), links.end(), [&](const TLinkInfo& l) { return l.Index == item->Index; });
+        if (link == links.end() || !(link->Flags & IFF_UP) || !CopyAddress(tb[IFA_ADDRESS], AF_INET6, address))
+            return;
+        item->Ipv6Addresses.push_back(address);
+        item->Ipv6Zones.push_back(info->ifa_scope == RT_SCOPE_LINK ? static_cast<std::uint32_t>(item->Index) : 0);
+    }
+}
+
+void AddGateway(std::vector<TInterfaceConfig>& interfaces, int index, int family, const nlattr* gateway)
+{
+    TInterfaceConfig* item = Item(interfaces, index);
+    TGateway entry;
+    entry.Family = family;
+    if (item && CopyAddress(gateway, family, entry.Address))
+        item->Gateways.push_back(entry);
+}
+
+void AddRoute(std::vector<TInterfaceConfig>& interfaces, const nlmsghdr* message)
+{
+    if (message->nlmsg_type != RTM_NEWROUTE || mnl_nlmsg_get_payload_len(message) < sizeof(rtmsg))
+        return;
+    const auto* route = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(message));
+    // Default routes of the main table only: the gateways a user configured.
+    if (route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST ||
+        (route->rtm_family != AF_INET && route->rtm_family != AF_INET6))
+        return;
+    const nlattr* tb[RTA_MAX + 1] = {};
+    mnl_attr_parse(message, sizeof(rtmsg), Collect<RTA_MAX>, tb);
+    const std::uint32_t table = tb[RTA_TABLE] ? mnl_attr_get_u32(tb[RTA_TABLE]) : route->rtm_table;
+    if (table != RT_TABLE_MAIN)
+        return;
+    if (tb[RTA_GATEWAY] && tb[RTA_OIF]) {
+        AddGateway(interfaces, static_cast<int>(mnl_attr_get_u32(tb[RTA_OIF])), route->rtm_family, tb[RTA_GATEWAY]);
+        return;
+    }
+    if (!tb[RTA_MULTIPATH])
+        return;
+    const auto* bytes = static_cast<const std::uint8_t*>(mnl_attr_get_payload(tb[RTA_MULTIPATH]));
+    std::size_t left = mnl_attr_get_payload_len(tb[RTA_MULTIPATH]);
+    while (left >= sizeof(rtnexthop)) {
+        rtnexthop hop;
+        std::memcpy(&hop, bytes, sizeof hop);
+        if (hop.rtnh_len < sizeof hop || hop.rtnh_len > left)
+            break;
+        const std::size_t attributesLength = hop.rtnh_len - RTNH_ALIGN(sizeof hop);
+        const nlattr* hopTable[RTA_MAX + 1] = {};
+        mnl_attr_parse_payload(bytes + RTNH_ALIGN(sizeof hop), attributesLength, Collect<RTA_MAX>, hopTable);
+        AddGateway(interfaces, hop.rtnh_ifindex, route->rtm_family, hopTable[RTA_GATEWAY]);
+        const std::size_t step = RTNH_ALIGN(hop.rtnh_len);
+        if (step >= left)
+            break;
+        bytes += step;
+        left -= step;
+    }
+}
+
+}  // namespace
+
+bool ReadInterfaceConfigs(std::vector<TInterfaceConfig>& interfaces)
+{
+    interfaces.clear();
+    TRtnetlink netlink;
+    std::vector<TLinkInfo> links;
+    if (!netlink.Valid() || netlink.DumpLinks(links) != 0)
+        return false;
+    for (const TLinkInfo& link : links) {
+        if (std::all_of(std::begin(link.Mac), std::end(link.Mac), [](std::uint8_t b) { return b == 0; }))
+            continue;  // no hardware address: loopback, tunnels
+        TInterfaceConfig item;
+        item.Index = link.Index;
+        item.Name = link.Name;
+        std::copy(std::begin(link.Mac), std::end(link.Mac), item.HardwareAddress.begin());
+        interfaces.push_back(std::move(item));
+    }
+
+    nlmsghdr* request = netlink.NewRequest(RTM_GETADDR, NLM_F_DUMP);
+    static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifaddrmsg)))->ifa_family = AF_UNSPEC;
+    if (netlink.Request(request, [&](const nlmsghdr* m) { AddAddress(interfaces, links, m); }) != 0)
+        return false;
+
+    request = netlink.NewRequest(RTM_GETROUTE, NLM_F_DUMP);
+    static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(rtmsg)))->rtm_family = AF_UNSPEC;
+    return netlink.Request(request, [&](const nlmsghdr* m) { AddRoute(interfaces, m); }) == 0;
+}
+
+}  // namespace lagforge

@@ -1,0 +1,1030 @@
+#include "platform/linux/LinuxDriver.h"
+
+#include "common/Event.h"
+#include "platform/linux/Netlink.h"
+
+#include <arpa/inet.h>
+#include <bpf/libbpf.h>
+#include <fcntl.h>
+#include <linux/aio_abi.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netpacket/packet.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace lagforge {
+
+namespace {
+
+// Media of non-Ethernet links: dial-up (point-to-point) links and the rest
+// (raw IP tunnels, InfiniBand ...). Only Ethernet adapters can be taken over.
+constexpr std::uint32_t MediumWan = 3;
+constexpr std::uint32_t MediumOther = 19;
+
+// Frames too long for a packet buffer that a capture device's TAP holds
+// before the kernel drops new ones.
+constexpr std::uint32_t CaptureQueueLength = 4096;
+// Send buffer of the give-back sockets: room for several full sender batches
+// while the stack or the qdisc still holds earlier frames.
+constexpr int SendBufferBytes = 8 << 20;
+// How long a give-back send may wait for buffer space before the rest of
+// its batch is dropped.
+constexpr long SendTimeoutMicroseconds = 100'000;
+// Where a frame too long for a packet buffer is read before it is passed on
+// whole: the largest is a 64 KiB MTU plus Ethernet and VLAN headers.
+constexpr std::size_t OverflowSize = MaxEtherFrame + 65536 + 64;
+
+// The two capture devices of an adapter.
+enum TSide : unsigned { sdIncoming = 0, sdOutgoing = 1 };
+
+// Poll sources of a taken-over adapter: each capture device's packet socket
+// (frames that fit a packet buffer) and TAP (longer ones), and the link monitor.
+enum TPollSlot : unsigned {
+    psIncoming = 0,
+    psOutgoing = 1,
+    psLongIncoming = 2,
+    psLongOutgoing = 3,
+    psLinks = 4,
+    psCount = 5
+};
+
+// Classic socket filters that split a capture device's frames by length:
+// those that fit a packet buffer go to its packet socket, read in batches;
+// longer ones stay in the TAP's own queue.
+constexpr sock_filter FitsBuffer[] = {
+    {BPF_LD | BPF_W | BPF_LEN, 0, 0, 0},
+    {BPF_JMP | BPF_JGT | BPF_K, 1, 0, MaxEtherFrame},
+    {BPF_RET | BPF_K, 0, 0, 0x40000},  // all of it
+    {BPF_RET | BPF_K, 0, 0, 0},        // none
+};
+constexpr sock_filter TooLongForBuffer[] = {
+    {BPF_LD | BPF_W | BPF_LEN, 0, 0, 0},
+    {BPF_JMP | BPF_JGT | BPF_K, 0, 1, MaxEtherFrame},
+    {BPF_RET | BPF_K, 0, 0, 0x40000},
+    {BPF_RET | BPF_K, 0, 0, 0},
+};
+
+sock_fprog Program(const sock_filter (&filter)[4])
+{
+    return {4, const_cast<sock_filter*>(filter)};
+}
+
+// Receive buffer of a capture device's packet socket: the room in front of
+// the capture thread when it falls behind (about 4000 full-size frames).
+constexpr int CaptureBufferBytes = 8 << 20;
+
+std::string Quoted(const std::string& name)
+{
+    return "\"" + name + "\"";
+}
+
+std::string DisappearedText(const std::string& name)
+{
+    return "The network adapter " + Quoted(name) + " has disappeared";
+}
+
+bool IsCaptureDevice(const TLinkInfo& link)
+{
+    return link.Kind == "tun" && link.Name.rfind(CaptureDevicePrefix, 0) == 0;
+}
+
+std::uint32_t MediumOf(const TLinkInfo& link)
+{
+    if (link.Type == ARPHRD_ETHER)
+        return NdisMedium802_3;
+    if (link.Type == ARPHRD_PPP || (link.Flags & IFF_POINTOPOINT))
+        return MediumWan;
+    return MediumOther;
+}
+
+// Inode of the calling thread's network namespace (0 when unknown).
+std::uint64_t CurrentNamespace()
+{
+    struct stat info {};
+    if (::stat("/proc/thread-self/ns/net", &info) != 0)
+        return 0;
+    return info.st_ino;
+}
+
+std::string MissingCapabilities()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return {};
+    const auto has = [&](unsigned cap) { return (data[cap / 32].effective & (1U << (cap % 32))) != 0; };
+    std::string missing;
+    const auto add = [&](const char* name) {
+        if (!missing.empty())
+            missing += ", ";
+        missing += name;
+    };
+    if (!has(CAP_NET_ADMIN))
+        add("CAP_NET_ADMIN");
+    if (!has(CAP_NET_RAW))
+        add("CAP_NET_RAW");
+    if (!has(CAP_BPF) && !has(CAP_SYS_ADMIN))
+        add("CAP_BPF");
+    return missing;
+}
+
+// A packet socket bound to the adapter that receives nothing and sends with
+// the given mark. 0 or errno.
+int OpenSendSocket(int ifindex, std::uint32_t mark, TFd& out)
+{
+    TFd fd(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+    if (!fd.Valid())
+        return errno;
+    if (::setsockopt(fd.Get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0)
+        return errno;
+    const int bytes = SendBufferBytes;
+    if (::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    const timeval timeout{0, SendTimeoutMicroseconds};
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = 0;  // bound for sending only
+    address.sll_ifindex = ifindex;
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return errno;
+    out = std::move(fd);
+    return 0;
+}
+
+void WriteFile(const std::string& path, const char* text)
+{
+    TFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.Valid()) {
+        [[maybe_unused]] const ssize_t n = ::write(fd.Get(), text, std::strlen(text));
+    }
+}
+
+long IoSetup(unsigned events, aio_context_t* context)
+{
+    return ::syscall(SYS_io_setup, events, context);
+}
+
+void IoDestroy(aio_context_t context)
+{
+    ::syscall(SYS_io_destroy, context);
+}
+
+}  // namespace
+
+// The take-over of one adapter. Members go in reverse order: the polls are
+// cancelled first (they hold the capture devices open), then the adapter's
+// programs come off, then the guards and the capture devices.
+struct TLinuxDriver::TCapture {
+    TFd Taps[2];     // by TSide; non-blocking; hold only frames longer than a packet buffer
+    TFd Sockets[2];  // by TSide; non-blocking packet sockets on the capture devices
+    int TapIndexes[2] = {};
+    TFd Programs[3];
+    TAttachment Hooks[4];  // guard of each capture device, adapter egress, adapter ingress
+    TLinkMonitor Monitor;
+    aio_context_t Aio = 0;
+    iocb Polls[psCount] = {};
+    bool Pending[psCount] = {};
+    bool LongWaiting[2] = {};  // a TAP's poll fired: frames too long for a buffer wait there
+    std::unique_ptr<std::uint8_t[]> Overflow;
+    mmsghdr Messages[PacketsPerBatch] = {};
+    iovec Frames[PacketsPerBatch] = {};
+
+    TCapture() : Overflow(std::make_unique_for_overwrite<std::uint8_t[]>(OverflowSize)) {}
+    ~TCapture() { CancelPolls(); }
+    TCapture(const TCapture&) = delete;
+    TCapture& operator=(const TCapture&) = delete;
+
+    void CancelPolls() noexcept
+    {
+        if (Aio)
+            IoDestroy(Aio);
+        Aio = 0;
+        std::fill(std::begin(Pending), std::end(Pending), false);
+    }
+
+    int SourceFd(unsigned slot) const noexcept
+    {
+        switch (slot) {
+        case psIncoming:
+        case psOutgoing:
+            return Sockets[slot].Get();
+        case psLongIncoming:
+            return Taps[sdIncoming].Get();
+        case psLongOutgoing:
+            return Taps[sdOutgoing].Get();
+        default:
+            return Monitor.Fd();
+        }
+    }
+};
+
+struct TLinuxDriver::TAdapter {
+    int Index = 0;
+    std::string Name;
+
+    // Give-back sockets: created at the first take-over, then fixed until
+    // the driver goes, so the senders read them without a lock.
+    TFd WireSocket;
+    TFd StackSocket;
+    std::atomic<int> WireFd{-1};
+    std::atomic<int> StackFd{-1};
+    std::atomic<bool> TakenOver{false};
+
+    std::mutex Lock;  // the capture side: everything below but the error
+    TEvent* Event = nullptr;
+    TFd PromiscSocket;
+    std::unique_ptr<TCapture> Capture;
+    bool Gone = false;
+
+    std::mutex ErrorLock;
+    std::string Error;
+
+    void SetError(std::string text)
+    {
+        std::lock_guard guard(ErrorLock);
+        Error = std::move(text);
+    }
+};
+
+TLinuxDriver::TLinuxDriver() : TLinuxDriver(TOptions{}) {}
+
+TLinuxDriver::TLinuxDriver(const TOptions& options) : FOptions(options)
+{
+    if (FOptions.ForceNetlinkAttach)
+        FAttachMode = TAttachMode::Netlink;
+}
+
+TLinuxDriver::~TLinuxDriver()
+{
+    CloseFilterDriver(Handle);
+}
+
+std::string TLinuxDriver::OpenError() const
+{
+    std::lock_guard guard(FLock);
+    return FOpenError;
+}
+
+void TLinuxDriver::Fail(const std::string& cause)
+{
+    FOpenError = cause;
+    if (FOptions.Diagnostics)
+        std::fprintf(FOptions.Diagnostics, "%s: the network driver cannot start: %s\n", program_invocation_short_name,
+                     cause.c_str());
+}
+
+TDriverHandle TLinuxDriver::OpenFilterDriver(const char* /*instanceName*/)
+{
+    std::lock_guard guard(FLock);
+    if (FOpen)
+        return Handle;
+    FOpenError.clear();
+
+    const std::string missing = MissingCapabilities();
+    if (!missing.empty()) {
+        Fail("the process lacks " + missing +
+             " (run it as root, or give it the capabilities with setcap cap_net_admin,cap_net_raw,cap_bpf+ep)");
+        return 0;
+    }
+    {
+        TFd tun(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+        if (!tun.Valid()) {
+            const int code = errno;
+            Fail(code == ENOENT || code == ENODEV || code == ENXIO
+                     ? std::string("the kernel has no TAP devices (/dev/net/tun: ") + std::strerror(code) + ")"
+                     : std::string("/dev/net/tun cannot be opened: ") + std::strerror(code));
+            return 0;
+        }
+    }
+    {
+        TFd probe(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+        if (!probe.Valid()) {
+            Fail(std::string("packet sockets are not available: ") + std::strerror(errno));
+            return 0;
+        }
+    }
+    auto netlink = std::make_unique<TRtnetlink>();
+    if (!netlink->Valid()) {
+        Fail(std::string("routing netlink is not available: ") + std::strerror(netlink->OpenError()));
+        return 0;
+    }
+    {
+        aio_context_t context = 0;
+        if (IoSetup(1, &context) != 0) {
+            const int code = errno;
+            Fail(code == EAGAIN
+                     ? std::string("the system's limit of asynchronous I/O contexts is reached (fs.aio-max-nr)")
+                     : std::string("the kernel has no asynchronous I/O polls: ") + std::strerror(code));
+            return 0;
+        }
+        IoDestroy(context);
+    }
+    libbpf_set_print(nullptr);
+    const TMarks marks = RandomMarks();
+    {
+        int code = 0;
+        std::string error;
+        if (!LoadCaptureGuard(marks, code, error).Valid()) {
+            Fail(code == EPERM || code == EACCES ? "loading eBPF programs is not permitted: " + error
+                                                 : "the kernel refuses eBPF traffic-control programs: " + error);
+            return 0;
+        }
+    }
+
+    // Netlink filters a crashed run left behind would send the adapter's
+    // traffic to capture devices that no longer exist.
+    std::vector<TLinkInfo> links;
+    FRemovedStale = 0;
+    if (netlink->DumpLinks(links) == 0)
+        for (const TLinkInfo& link : links)
+            FRemovedStale += RemoveStaleFilters(link.Index);
+
+    FNetlink = std::move(netlink);
+    FMarks = marks;
+    FNamespace = CurrentNamespace();
+    FOpen = true;
+    return Handle;
+}
+
+int TLinuxDriver::IsDriverLoaded(TDriverHandle driver)
+{
+    return Usable(driver);
+}
+
+bool TLinuxDriver::Usable(TDriverHandle driver) const noexcept
+{
+    return driver == Handle && FOpen.load(std::memory_order_acquire);
+}
+
+void TLinuxDriver::CloseFilterDriver(TDriverHandle driver)
+{
+    std::vector<TAdapter*> adapters;
+    {
+        std::lock_guard guard(FLock);
+        if (driver != Handle || !FOpen)
+            return;
+        FOpen = false;
+        for (const auto& adapter : FAdapters)
+            adapters.push_back(adapter.get());
+    }
+    for (TAdapter* adapter : adapters) {
+        std::lock_guard guard(adapter->Lock);
+        GiveBack(*adapter);
+        adapter->PromiscSocket.Reset();
+        adapter->Event = nullptr;
+    }
+    std::lock_guard guard(FLock);
+    FNetlink.reset();
+}
+
+int TLinuxDriver::GetTcpipBoundAdaptersInfo(TDriverHandle driver, TAdapterList* list)
+{
+    if (!list || !Usable(driver))
+        return 0;
+    std::lock_guard guard(FLock);
+    std::vector<TLinkInfo> links;
+    if (!FNetlink || FNetlink->DumpLinks(links) != 0)
+        return 0;
+    std::memset(list, 0, sizeof *list);
+    std::uint32_t n = 0;
+    for (const TLinkInfo& link : links) {
+        if ((link.Flags & IFF_LOOPBACK) || IsCaptureDevice(link))
+            continue;
+        if (n == MaxAdapters)
+            break;
+        const std::size_t length = std::min(link.Name.size(), AdapterNameSize - 1);
+        std::memcpy(list->Names[n], link.Name.data(), length);
+        list->Handles[n] = static_cast<TAdapterHandle>(link.Index);
+        list->Media[n] = MediumOf(link);
+        std::memcpy(list->MacAddresses[n], link.Mac, sizeof link.Mac);
+        list->Mtus[n] = static_cast<std::uint16_t>(std::min<std::uint32_t>(link.Mtu, 0xFFFF));
+        FListedNames[link.Index] = link.Name;
+        ++n;
+    }
+    list->Count = n;
+    return 1;
+}
+
+int TLinuxDriver::IsNdiswanIp(const char*)
+{
+    return 0;
+}
+
+int TLinuxDriver::IsNdiswanIpv6(const char*)
+{
+    return 0;
+}
+
+int TLinuxDriver::IsNdiswanBh(const char*)
+{
+    return 0;
+}
+
+int TLinuxDriver::ConvertWindows2000AdapterName(const char*, char*, std::uint32_t)
+{
+    return 0;
+}
+
+bool TLinuxDriver::ConnectionName(const char* internalName, std::string& name)
+{
+    if (!internalName)
+        return false;
+    std::lock_guard guard(FLock);
+    TLinkInfo link;
+    if (!FNetlink || FNetlink->GetLink(0, internalName, link) != 0 || link.Alias.empty())
+        return false;
+    name = link.Alias;
+    return true;
+}
+
+bool TLinuxDriver::TakenOver(TAdapterHandle handle) const noexcept
+{
+    const TAdapter* adapter = Find(handle);
+    return adapter && adapter->TakenOver.load(std::memory_order_acquire);
+}
+
+TLinuxDriver::TAdapter* TLinuxDriver::Find(TAdapterHandle handle) const noexcept
+{
+    const int count = FTableCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
+        TAdapter* adapter = FTable[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
+        if (static_cast<TAdapterHandle>(adapter->Index) == handle)
+            return adapter;
+    }
+    return nullptr;
+}
+
+TLinuxDriver::TAdapter* TLinuxDriver::FindOrCreate(TAdapterHandle handle, std::string& error)
+{
+    if (TAdapter* adapter = Find(handle))
+        return adapter;
+    if (handle == 0 || handle > static_cast<TAdapterHandle>(INT_MAX)) {
+        error = "Unknown network adapter";
+        return nullptr;
+    }
+    std::lock_guard guard(FLock);
+    if (TAdapter* adapter = Find(handle))
+        return adapter;
+    const int index = static_cast<int>(handle);
+    TLinkInfo link;
+    if (!FNetlink || FNetlink->GetLink(index, nullptr, link) != 0) {
+        // An adapter of the list that has gone since still gets a record,
+        // to hold the reason its calls fail.
+        const auto listed = FListedNames.find(index);
+        if (listed == FListedNames.end()) {
+            error = "The network adapter with index " + std::to_string(index) + " does not exist";
+            return nullptr;
+        }
+        link.Name = listed->second;
+    }
+    const int count = FTableCount.load(std::memory_order_relaxed);
+    if (count == MaxAdapterRecords) {
+        error = "Too many network adapters were used in this run";
+        return nullptr;
+    }
+    auto adapter = std::make_unique<TAdapter>();
+    adapter->Index = index;
+    adapter->Name = link.Name;
+    TAdapter* raw = adapter.get();
+    FAdapters.push_back(std::move(adapter));
+    FTable[static_cast<std::size_t>(count)].store(raw, std::memory_order_relaxed);
+    FTableCount.store(count + 1, std::memory_order_release);
+    return raw;
+}
+
+bool TLinuxDriver::LinkExists(int index, std::string* name)
+{
+    std::lock_guard guard(FLock);
+    TLinkInfo link;
+    if (!FNetlink)
+        return false;
+    const int result = FNetlink->GetLink(index, nullptr, link);
+    if (result == 0 && name)
+        *name = link.Name;
+    // Only a definite "no such device" counts as gone.
+    return result != -ENODEV;
+}
+
+int TLinuxDriver::GetAdapterError(TDriverHandle driver, TAdapterHandle handle, char* text, std::uint32_t size)
+{
+    if (driver != Handle)
+        return 0;
+    TAdapter* adapter = Find(handle);
+    if (!adapter)
+        return 0;
+    std::lock_guard guard(adapter->ErrorLock);
+    if (adapter->Error.empty())
+        return 0;
+    if (text && size > 0) {
+        const std::size_t length = std::min<std::size_t>(adapter->Error.size(), size - 1);
+        std::memcpy(text, adapter->Error.data(), length);
+        text[length] = '\0';
+    }
+    return 1;
+}
+
+int TLinuxDriver::SetPacketEvent(TDriverHandle driver, TAdapterHandle handle, TEvent* event)
+{
+    if (!Usable(driver))
+        return 0;
+    if (!event) {
+        TAdapter* adapter = Find(handle);
+        if (adapter) {
+            std::lock_guard guard(adapter->Lock);
+            adapter->Event = nullptr;
+            if (adapter->Capture)
+                adapter->Capture->CancelPolls();
+        }
+        return 1;
+    }
+    std::string error;
+    TAdapter* adapter = FindOrCreate(handle, error);
+    if (!adapter)
+        return 0;
+    if (!LinkExists(adapter->Index)) {
+        adapter->SetError(DisappearedText(adapter->Name));
+        return 0;
+    }
+    std::lock_guard guard(adapter->Lock);
+    adapter->Event = event;
+    if (TCapture* capture = adapter->Capture.get()) {
+        // Pending polls signal the old event: start again with the new one.
+        capture->CancelPolls();
+        if (IoSetup(psCount * 2, &capture->Aio) != 0)
+            capture->Aio = 0;
+        Arm(*adapter);
+    }
+    return 1;
+}
+
+int TLinuxDriver::SetAdapterMode(TDriverHandle driver, const TAdapterModeRequest* mode)
+{
+    if (!mode || !Usable(driver))
+        return 0;
+    if (mode->Flags == MSTCP_FLAG_PASS_THROUGH) {
+        TAdapter* adapter = Find(mode->Adapter);
+        if (adapter) {
+            std::lock_guard guard(adapter->Lock);
+            GiveBack(*adapter);
+        }
+        return 1;
+    }
+    std::string error;
+    TAdapter* adapter = FindOrCreate(mode->Adapter, error);
+    if (!adapter)
+        return 0;
+    if (mode->Flags != MSTCP_FLAG_TUNNEL) {
+        adapter->SetError("Only full tunnel mode (3) and pass-through (0) are supported");
+        return 0;
+    }
+    std::lock_guard guard(adapter->Lock);
+    if (adapter->Capture)
+        return 1;
+    return TakeOver(*adapter);
+}
+
+namespace {
+
+// Creates one capture device: a TAP without offloads (so the kernel hands
+// it only wire-size frames with complete checksums), up, without ARP or
+// IPv6, so the stack never sends on it, and the packet socket that reads
+// what is sent on it. 0 or errno.
+int CreateCaptureDevice(TRtnetlink& netlink, char role, std::uint32_t mtu, TFd& fd, TFd& socket, int& index)
+{
+    TFd tap(::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!tap.Valid())
+        return errno;
+    ifreq request{};
+    request.ifr_flags = IFF_TAP | IFF_NO_PI;
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s%c%%d", CaptureDevicePrefix, role);
+    if (::ioctl(tap.Get(), TUNSETIFF, &request) != 0)
+        return errno;
+    const sock_fprog tooLong = Program(TooLongForBuffer);
+    if (::ioctl(tap.Get(), TUNATTACHFILTER, &tooLong) != 0)
+        return errno;
+    const std::string name(request.ifr_name, strnlen(request.ifr_name, sizeof request.ifr_name));
+    TLinkInfo link;
+    if (const int result = netlink.GetLink(0, name.c_str(), link); result != 0)
+        return -result;
+    WriteFile("/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6", "1");
+    TLinkChange change;
+    change.Mtu = mtu;
+    change.TxQueueLength = CaptureQueueLength;
+    change.FlagsMask = IFF_UP | IFF_NOARP;
+    change.Flags = IFF_UP | IFF_NOARP;
+    if (const int result = netlink.SetLink(link.Index, change); result != 0)
+        return -result;
+
+    // The filter goes on before the bind, so no long frame slips in.
+    TFd reader(::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const sock_fprog fits = Program(FitsBuffer);
+    const int bytes = CaptureBufferBytes;
+    if (!reader.Valid() || ::setsockopt(reader.Get(), SOL_SOCKET, SO_ATTACH_FILTER, &fits, sizeof fits) != 0)
+        return errno;
+    if (::setsockopt(reader.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(reader.Get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(ETH_P_ALL);
+    address.sll_ifindex = link.Index;
+    if (::bind(reader.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return errno;
+    fd = std::move(tap);
+    socket = std::move(reader);
+    index = link.Index;
+    return 0;
+}
+
+}  // namespace
+
+bool TLinuxDriver::TakeOver(TAdapter& adapter)
+{
+    const std::string name = Quoted(adapter.Name);
+    const auto fail = [&](const std::string& text) {
+        adapter.SetError(text);
+        return false;
+    };
+    if (CurrentNamespace() != FNamespace)
+        return fail("The network adapter " + name +
+                    " must be taken over from the network namespace the driver was opened in");
+
+    auto capture = std::make_unique<TCapture>();
+    {
+        std::lock_guard guard(FLock);
+        if (!FNetlink)
+            return fail("The network driver is closed");
+        TLinkInfo link;
+        const int result = FNetlink->GetLink(adapter.Index, nullptr, link);
+        if (result == -ENODEV)
+            return fail(DisappearedText(adapter.Name));
+        if (result != 0)
+            return fail("The network adapter " + name + " cannot be examined: " + std::strerror(-result));
+        if (link.Type != ARPHRD_ETHER)
+            return fail("The network adapter " + name + " is not an Ethernet adapter");
+        for (int side = 0; side < 2; ++side) {
+            const int code =
+                CreateCaptureDevice(*FNetlink, side == sdIncoming ? 'i' : 'o', link.Mtu, capture->Taps[side],
+                                    capture->Sockets[side], capture->TapIndexes[side]);
+            if (code != 0)
+                return fail(std::string("Cannot create a capture device: ") + std::strerror(code));
+        }
+    }
+    if (!adapter.WireSocket.Valid()) {
+        TFd wire, stack;
+        int code = OpenSendSocket(adapter.Index, FMarks.Wire, wire);
+        if (code == 0)
+            code = OpenSendSocket(adapter.Index, FMarks.Stack, stack);
+        if (code != 0)
+            return fail("Cannot open a packet socket on " + name + ": " + std::strerror(code));
+        adapter.WireFd.store(wire.Get(), std::memory_order_release);
+        adapter.StackFd.store(stack.Get(), std::memory_order_release);
+        adapter.WireSocket = std::move(wire);
+        adapter.StackSocket = std::move(stack);
+    }
+
+    int code = 0;
+    std::string error;
+    capture->Programs[0] = LoadCaptureGuard(FMarks, code, error);
+    if (capture->Programs[0].Valid())
+        capture->Programs[1] = LoadAdapterIngress(FMarks, capture->TapIndexes[sdIncoming], code, error);
+    if (capture->Programs[1].Valid())
+        capture->Programs[2] = LoadAdapterEgress(FMarks, adapter.Index, capture->TapIndexes[sdOutgoing], code, error);
+    if (!capture->Programs[2].Valid())
+        return fail("Cannot load the traffic-control programs: " + error);
+
+    // Guards first, so that nothing unmarked ever reaches a capture device;
+    // then the adapter's egress and ingress.
+    const struct {
+        int Index;
+        THook Hook;
+        int Program;
+    } hooks[4] = {
+        {capture->TapIndexes[sdIncoming], THook::Egress, capture->Programs[0].Get()},
+        {capture->TapIndexes[sdOutgoing], THook::Egress, capture->Programs[0].Get()},
+        {adapter.Index, THook::Egress, capture->Programs[2].Get()},
+        {adapter.Index, THook::Ingress, capture->Programs[1].Get()},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const TAttachMode mode = FAttachMode.load();
+        int result = capture->Hooks[i].Attach(hooks[i].Index, hooks[i].Hook, hooks[i].Program, mode);
+        if (result != 0 && mode == TAttachMode::Tcx && IsTcxMissing(result)) {
+            FAttachMode = TAttachMode::Netlink;
+            result = capture->Hooks[i].Attach(hooks[i].Index, hooks[i].Hook, hooks[i].Program, TAttachMode::Netlink);
+        }
+        if (result == -ENODEV && i >= 2)
+            return fail(DisappearedText(adapter.Name));
+        if (result != 0)
+            return fail("Cannot attach the traffic-control programs to " + name + ": " + std::strerror(-result));
+    }
+
+    if (!capture->Monitor.Valid())
+        return fail(std::string("Cannot watch the network adapters: ") + std::strerror(errno));
+    if (IoSetup(psCount * 2, &capture->Aio) != 0) {
+        capture->Aio = 0;
+        return fail(std::string("Cannot wait for packets: ") + std::strerror(errno));
+    }
+
+    // The capture devices' own arrival is no news.
+    capture->Monitor.Drain();
+    adapter.Capture = std::move(capture);
+    adapter.Gone = false;
+    adapter.SetError({});
+    adapter.TakenOver.store(true, std::memory_order_release);
+    Arm(adapter);
+    return true;
+}
+
+void TLinuxDriver::GiveBack(TAdapter& adapter) noexcept
+{
+    adapter.TakenOver.store(false, std::memory_order_release);
+    adapter.Capture.reset();
+}
+
+void TLinuxDriver::Arm(TAdapter& adapter) noexcept
+{
+    TCapture& capture = *adapter.Capture;
+    if (!capture.Aio)
+        return;
+    io_event events[psCount * 2];
+    timespec immediately{};
+    const long done =
+        ::syscall(SYS_io_getevents, capture.Aio, 0L, static_cast<long>(std::size(events)), events, &immediately);
+    bool linksChanged = false;
+    for (long i = 0; i < done; ++i) {
+        const auto slot = static_cast<unsigned>(events[i].data);
+        if (slot < psCount)
+            capture.Pending[slot] = false;
+        if (slot == psLongIncoming || slot == psLongOutgoing)
+            capture.LongWaiting[slot == psLongIncoming ? sdIncoming : sdOutgoing] = true;
+        linksChanged |= slot == psLinks;
+    }
+    PassLongFrames(adapter);
+    if (linksChanged) {
+        capture.Monitor.Drain();
+        if (!adapter.Gone && !LinkExists(adapter.Index)) {
+            adapter.Gone = true;
+            adapter.SetError(DisappearedText(adapter.Name));
+        }
+    }
+    if (!adapter.Event)
+        return;
+
+    iocb* submit[psCount];
+    long count = 0;
+    for (unsigned slot = 0; slot < psCount; ++slot) {
+        if (capture.Pending[slot] || (slot == psLinks && adapter.Gone))
+            continue;
+        iocb& poll = capture.Polls[slot];
+        poll = iocb{};
+        poll.aio_data = slot;
+        poll.aio_lio_opcode = IOCB_CMD_POLL;
+        poll.aio_fildes = static_cast<std::uint32_t>(capture.SourceFd(slot));
+        poll.aio_buf = POLLIN;
+        poll.aio_flags = IOCB_FLAG_RESFD;
+        poll.aio_resfd = static_cast<std::uint32_t>(adapter.Event->WaitFd());
+        submit[count++] = &poll;
+    }
+    if (count == 0)
+        return;
+    const long submitted = ::syscall(SYS_io_submit, capture.Aio, count, submit);
+    for (long i = 0; i < std::max(submitted, 0L); ++i)
+        capture.Pending[submit[i]->aio_data] = true;
+    // A poll that could not be armed would leave the capture thread waiting
+    // for ever: let it look again instead.
+    if (submitted < count || adapter.Gone)
+        adapter.Event->Set();
+}
+
+int TLinuxDriver::ReadPackets(TDriverHandle driver, TPacketBatch* batch)
+{
+    if (!batch)
+        return 0;
+    batch->PacketsDone = 0;
+    if (!Usable(driver))
+        return 0;
+    TAdapter* adapter = Find(batch->Adapter);
+    if (!adapter)
+        return 0;
+    std::lock_guard guard(adapter->Lock);
+    TCapture* capture = adapter->Capture.get();
+    if (!capture)
+        return 0;
+
+    const std::uint32_t wanted = std::min(batch->PacketsRequested, PacketsPerBatch);
+    std::uint32_t n = 0;
+    bool drained[2] = {false, false};
+    unsigned side = sdOutgoing;
+    // One call takes up to a batch from a capture device's socket. While
+    // both have frames, each gets half of what is left, so that neither
+    // direction starves the other.
+    while (n < wanted && !(drained[sdIncoming] && drained[sdOutgoing])) {
+        side ^= 1U;
+        if (drained[side])
+            continue;
+        const std::uint32_t left = wanted - n;
+        const std::uint32_t chunk = drained[side ^ 1U] ? left : std::max<std::uint32_t>(1, left / 2);
+        for (std::uint32_t i = 0; i < chunk; ++i) {
+            capture->Frames[i] = {batch->Packets[n + i]->Frame, MaxEtherFrame};
+            capture->Messages[i] = mmsghdr{};
+            capture->Messages[i].msg_hdr.msg_iov = &capture->Frames[i];
+            capture->Messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = ::recvmmsg(capture->Sockets[side].Get(), capture->Messages, chunk, MSG_DONTWAIT, nullptr);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < static_cast<int>(chunk))
+            drained[side] = true;
+        const std::uint32_t first = n;
+        for (int i = 0; i < got; ++i) {
+            const std::uint32_t length = capture->Messages[i].msg_len;
+            // The socket's filter lets only frames through that fit; a cut
+            // one could not be passed on whole, so it is not passed on.
+            if (length == 0 || (capture->Messages[i].msg_hdr.msg_flags & MSG_TRUNC))
+                continue;
+            TPacketBuffer& buffer = *batch->Packets[n];
+            const std::uint32_t slot = first + static_cast<std::uint32_t>(i);
+            if (slot != n)  // close the gap a dropped message left
+                std::memcpy(buffer.Frame, batch->Packets[slot]->Frame, length);
+            buffer.DeviceFlags = side == sdIncoming ? PACKET_FLAG_ON_RECEIVE : PACKET_FLAG_ON_SEND;
+            buffer.Length = length;
+            buffer.NdisFlags = 0;
+            ++n;
+        }
+    }
+    batch->PacketsDone = n;
+    if (n == 0) {
+        Arm(*adapter);
+        return 0;
+    }
+    return 1;
+}
+
+void TLinuxDriver::PassLongFrames(TAdapter& adapter) noexcept
+{
+    TCapture& capture = *adapter.Capture;
+    for (const unsigned side : {sdIncoming, sdOutgoing}) {
+        if (!capture.LongWaiting[side])
+            continue;
+        capture.LongWaiting[side] = false;
+        ssize_t length;
+        while ((length = ::read(capture.Taps[side].Get(), capture.Overflow.get(), OverflowSize)) > 0)
+            PassOversized(adapter, side == sdIncoming, capture.Overflow.get(), static_cast<std::size_t>(length));
+    }
+}
+
+void TLinuxDriver::PassOversized(TAdapter& adapter, bool incoming, const std::uint8_t* frame,
+                                 std::size_t length) noexcept
+{
+    FOversized.fetch_add(1, std::memory_order_relaxed);
+    const int fd =
+        incoming ? adapter.StackFd.load(std::memory_order_acquire) : adapter.WireFd.load(std::memory_order_acquire);
+    [[maybe_unused]] const ssize_t n = ::send(fd, frame, length, MSG_DONTWAIT);
+}
+
+int TLinuxDriver::FlushAdapterPacketQueue(TDriverHandle driver, TAdapterHandle handle)
+{
+    if (!Usable(driver))
+        return 0;
+    TAdapter* adapter = Find(handle);
+    if (!adapter)
+        return 0;
+    std::lock_guard guard(adapter->Lock);
+    if (TCapture* capture = adapter->Capture.get()) {
+        for (const TFd& tap : capture->Taps)
+            while (::read(tap.Get(), capture->Overflow.get(), OverflowSize) > 0) {
+            }
+        for (const TFd& socket : capture->Sockets)
+            while (::recv(socket.Get(), capture->Overflow.get(), OverflowSize, MSG_DONTWAIT) > 0) {
+            }
+    }
+    return 1;
+}
+
+int TLinuxDriver::Send(const TPacketBatch* batch, bool toStack) noexcept
+{
+    if (!batch || batch->PacketsRequested == 0 || batch->PacketsRequested >= PacketsPerBatch)
+        return 0;
+    TAdapter* adapter = Find(batch->Adapter);
+    if (!adapter)
+        return 0;
+    // Towards the stack only while taken over: without the adapter's egress
+    // program such a frame would go out on the wire instead.
+    if (toStack && !adapter->TakenOver.load(std::memory_order_acquire))
+        return 1;
+    const int fd =
+        toStack ? adapter->StackFd.load(std::memory_order_acquire) : adapter->WireFd.load(std::memory_order_acquire);
+    if (fd < 0)
+        return 0;
+
+    mmsghdr messages[PacketsPerBatch];
+    iovec frames[PacketsPerBatch];
+    unsigned n = 0;
+    for (std::uint32_t i = 0; i < batch->PacketsRequested; ++i) {
+        TPacketBuffer* buffer = batch->Packets[i];
+        const std::size_t length = std::min<std::size_t>(buffer->Length, MaxEtherFrame);
+        if (length < 14)
+            continue;  // not even an Ethernet header
+        frames[n] = {buffer->Frame, length};
+        messages[n] = mmsghdr{};
+        messages[n].msg_hdr.msg_iov = &frames[n];
+        messages[n].msg_hdr.msg_iovlen = 1;
+        ++n;
+    }
+    unsigned done = 0;
+    while (done < n) {
+        const int sent = ::sendmmsg(fd, messages + done, n - done, 0);
+        if (sent > 0) {
+            done += static_cast<unsigned>(sent);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        // A full qdisc or a frame the adapter refuses loses that frame, as a
+        // congested wire would; anything else (no buffer space within the
+        // time-out, the adapter down or gone) loses the rest of the batch.
+        if (errno == ENOBUFS || errno == EMSGSIZE || errno == EINVAL) {
+            ++done;
+            continue;
+        }
+        break;
+    }
+    return 1;
+}
+
+int TLinuxDriver::SendPacketsToAdapter(TDriverHandle driver, const TPacketBatch* batch)
+{
+    return Usable(driver) ? Send(batch, false) : 0;
+}
+
+int TLinuxDriver::SendPacketsToMstcp(TDriverHandle driver, const TPacketBatch* batch)
+{
+    return Usable(driver) ? Send(batch, true) : 0;
+}
+
+int TLinuxDriver::GetHwPacketFilter(TDriverHandle driver, TAdapterHandle handle, std::uint32_t* filter)
+{
+    if (!filter || !Usable(driver))
+        return 0;
+    std::string error;
+    TAdapter* adapter = FindOrCreate(handle, error);
+    if (!adapter || !LinkExists(adapter->Index))
+        return 0;
+    std::lock_guard guard(adapter->Lock);
+    // Directed, multicast and broadcast frames reach the stack as ever; the
+    // promiscuous bit is this driver's own request, whatever other programs
+    // ask of the adapter.
+    constexpr std::uint32_t Directed = 0x01, Multicast = 0x02, Broadcast = 0x08;
+    *filter = Directed | Multicast | Broadcast | (adapter->PromiscSocket.Valid() ? NDIS_PACKET_TYPE_PROMISCUOUS : 0);
+    return 1;
+}
+
+int TLinuxDriver::SetHwPacketFilter(TDriverHandle driver, TAdapterHandle handle, std::uint32_t filter)
+{
+    if (!Usable(driver))
+        return 0;
+    std::string error;
+    TAdapter* adapter = FindOrCreate(handle, error);
+    if (!adapter)
+        return 0;
+    if (!LinkExists(adapter->Index)) {
+        adapter->SetError(DisappearedText(adapter->Name));
+        return 0;
+    }
+    std::lock_guard guard(adapter->Lock);
+    const bool promiscuous = (filter & NDIS_PACKET_TYPE_PROMISCUOUS) != 0;
+    if (!promiscuous) {
+        adapter->PromiscSocket.Reset();  // the kernel drops the membership with the socket
+        return 1;
+    }
+    if (adapter->PromiscSocket.Valid())
+        return 1;
+    TFd socket(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+    if (!socket.Valid())
+        return 0;
+    packet_mreq membership{};
+    membership.mr_ifindex = adapter->Index;
+    membership.mr_type = PACKET_MR_PROMISC;
+    if (::setsockopt(socket.Get(), SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+        adapter->SetError("Cannot make " + Quoted(adapter->Name) + " promiscuous: " + std::strerror(errno));
+        return 0;
+    }
+    adapter->PromiscSocket = std::move(socket);
+    return 1;
+}
+
+}  // namespace lagforge

@@ -1,0 +1,146 @@
+// Giving adapters back: after a stop, after the program is killed, after an
+// adapter disappears; with tcx links and with the netlink fallback.
+
+#include "tests/linux/LinuxFixture.h"
+
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace lagforge::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class LifecycleTest : public LinuxFixture {
+protected:
+    // Nothing of ours is left on the emulated end: no capture device, no
+    // program on either hook, no filter.
+    void ExpectNothingLeft()
+    {
+        const int index = LinkIndex(*Emu, Link.First.Name);
+        EXPECT_EQ(CaptureDeviceCount(), 0);
+        EXPECT_EQ(TcxProgramCount(index, false), 0);
+        EXPECT_EQ(TcxProgramCount(index, true), 0);
+        for (const char* hook : {"ingress", "egress"})
+            EXPECT_THAT(Emu->MustExec(std::string("tc filter show dev ") + Link.First.Name + " " + hook), IsEmpty())
+                << hook;
+    }
+
+    // Traffic flows normally within a second: a TCP connection to the peer
+    // is made (each attempt waits 100 ms at most), then pings go both ways.
+    void ExpectTrafficFlows()
+    {
+        const int listener = ListenTcp(*Peer, Link.Second.Ipv4, 7777);
+        const auto start = std::chrono::steady_clock::now();
+        int connection = -1;
+        while (connection < 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+            connection = ConnectTcp(Link.Second.Ipv4, 7777, 100);
+        EXPECT_GE(connection, 0) << "no connection within a second";
+        for (const int fd : {connection, listener})
+            if (fd >= 0)
+                ::close(fd);
+        EXPECT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 2), 0);
+        EXPECT_GT(PingAverageMs(*Emu, Link.Second.Ipv6, 2), 0);
+    }
+
+    std::vector<std::string> Helper(const std::string& mode) const
+    {
+        std::vector<std::string> arguments = {LAGFORGE_SESSION_HELPER, "session", Link.First.Name};
+        if (!mode.empty())
+            arguments.push_back(mode);
+        return arguments;
+    }
+};
+
+TEST_F(LifecycleTest, StopGivesTheAdapterBackAndLeavesNothing)
+{
+    StartOn(Link.First.Name);
+    ASSERT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 2), 0);
+    const std::uint64_t crossed = Engine->Snapshot().SentPacketsIn;
+    Session->StopEmulation();
+
+    ExpectNothingLeft();
+    ExpectTrafficFlows();
+    EXPECT_EQ(Engine->Snapshot().SentPacketsIn, crossed) << "nothing crosses the engine after the stop";
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
+TEST_F(LifecycleTest, KilledProgramLeavesNothingAndTrafficFlowsAtOnce)
+{
+    TChildProcess program(Helper(""));
+    ASSERT_TRUE(program.WaitForLine("ready", std::chrono::seconds(10))) << program.Output();
+    ASSERT_TRUE(WaitUntil([&] { return TakenOver(Link.First.Name); }, std::chrono::seconds(5)));
+    ASSERT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 2), 0) << "traffic crosses the running program";
+
+    program.Kill(SIGKILL);
+    ExpectTrafficFlows();
+    ExpectNothingLeft();
+}
+
+class NetlinkFallbackTest : public LifecycleTest {
+protected:
+    NetlinkFallbackTest() { Options.ForceNetlinkAttach = true; }
+};
+
+TEST_F(NetlinkFallbackTest, SessionWorksAndStopRemovesTheFilters)
+{
+    StartOn(Link.First.Name);
+    EXPECT_EQ(Driver->AttachMode(), TAttachMode::Netlink);
+    EXPECT_THAT(Emu->MustExec("tc filter show dev " + Link.First.Name + " ingress"), HasSubstr("lfg_ingress"));
+    EXPECT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 3), 0);
+    EXPECT_GT(PingAverageMs(*Emu, Link.Second.Ipv6, 3), 0);
+    EXPECT_GE(Engine->Snapshot().SentPacketsIn, 6u);
+    Session->StopEmulation();
+    ExpectNothingLeft();
+    ExpectTrafficFlows();
+}
+
+// Netlink filters outlive a killed program and cut the adapter off; the next
+// start removes them.
+TEST_F(NetlinkFallbackTest, FiltersLeftByAKilledProgramAreRemovedAtTheNextStart)
+{
+    TChildProcess program(Helper("netlink"));
+    ASSERT_TRUE(program.WaitForLine("ready", std::chrono::seconds(10))) << program.Output();
+    ASSERT_TRUE(WaitUntil([&] { return TakenOver(Link.First.Name); }, std::chrono::seconds(5)));
+    program.Kill(SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return CaptureDeviceCount() == 0; }, std::chrono::seconds(5)));
+    EXPECT_LT(PingAverageMs(*Peer, Link.First.Ipv4, 1), 0) << "the stale filters redirect into the void";
+
+    TLinuxDriver next(Options);
+    ASSERT_NE(next.OpenFilterDriver(DriverInstanceName), 0u) << next.OpenError();
+    EXPECT_EQ(next.RemovedStaleFilters(), 2);
+    ExpectNothingLeft();
+    ExpectTrafficFlows();
+}
+
+TEST_F(LifecycleTest, AdapterThatDisappearsDuringASessionEndsItWithAClearMessage)
+{
+    StartOn(Link.First.Name);
+    Emu->MustExec("ip link del " + Link.First.Name);
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    EXPECT_THAT(Messages.Errors(), ElementsAre("Error occured in TNormalProcess.TNormalThread: The network adapter \"" +
+                                               Link.First.Name + "\" has disappeared"));
+    EXPECT_TRUE(WaitUntil([&] { return CaptureDeviceCount() == 0; }, std::chrono::seconds(5)));
+    EXPECT_THAT(Emu->MustExec("ip -o link show"), ::testing::Not(HasSubstr(CaptureDevicePrefix)));
+    Session->StopEmulation();
+}
+
+TEST_F(LifecycleTest, AdapterGoneSinceTheListWasReadIsReportedByName)
+{
+    ASSERT_TRUE(Select(Link.First.Name));
+    Emu->MustExec("ip link del " + Link.First.Name);
+    Session->StartEmulation();
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    EXPECT_EQ(Messages.Errors().at(0), "Error occured in TNormalProcess.TNormalThread: Failed to setup system event: "
+                                       "The network adapter \"" +
+                                           Link.First.Name + "\" has disappeared");
+    EXPECT_EQ(CaptureDeviceCount(), 0);
+    Session->StopEmulation();
+}
+
+}  // namespace
+}  // namespace lagforge::test

@@ -4,6 +4,7 @@
 #include "common/Text.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -422,11 +423,24 @@ void TSettingsKey::WriteBinary(std::string_view section, std::string_view name, 
 std::filesystem::path SettingsFilePath()
 {
     std::filesystem::path base;
+    // A relative value is not a configuration folder (it would depend on the
+    // working folder) and is ignored like an unset one.
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
         base = xdg;
     } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home && *home ? home : "/") / ".config";
+        std::string home;
+        if (const char* env = std::getenv("HOME"); env && *env) {
+            home = env;
+        } else {
+            // Services and some sessions run without HOME: ask the user
+            // database.
+            struct passwd entry;
+            struct passwd* found = nullptr;
+            char buf[4096];
+            if (::getpwuid_r(::getuid(), &entry, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
+                home = found->pw_dir;
+        }
+        base = std::filesystem::path(home.empty() ? "/" : home) / ".config";
     }
     return base / "Kovrilo" / "Kovrilo Lagforge" / "settings.xml";
 }
@@ -447,6 +461,9 @@ std::string ReadFileBytes(const std::filesystem::path& file)
         }
         if (n == 0)
             break;
+        // A device or a runaway file must not exhaust the memory.
+        if (bytes.size() + static_cast<std::size_t>(n) > MaxFileBytes)
+            RaiseFileError("Cannot open file", file, EFBIG);
         bytes.append(buf, static_cast<std::size_t>(n));
     }
     return bytes;

@@ -11,6 +11,7 @@
 // case it stays a decimal string; Booleans are the strings "1" and "0"; both
 // read back from either form.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -135,8 +136,13 @@ private:
     std::optional<std::filesystem::path> FSetAside;
 };
 
+// Settings and profile files are a few kilobytes; anything beyond this is
+// refused rather than read.
+inline constexpr std::size_t MaxFileBytes = 64u << 20;
+
 // The whole content of a file, read with ordinary system calls; throws
-// EOSError with "Cannot open file "<path>". <reason>" on failure.
+// EOSError with "Cannot open file "<path>". <reason>" on failure, also for a
+// file of more than MaxFileBytes.
 std::string ReadFileBytes(const std::filesystem::path& file);
 // Creates or truncates the file and writes the bytes; throws EOSError with
 // "Cannot create file "<path>". <reason>" on failure.

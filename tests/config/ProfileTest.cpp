@@ -432,12 +432,14 @@ TEST_F(ProfileSessionTest, FileErrorsAreReportedWithTheirAction)
     const std::string incorrect = (Folder / "incorrect.xml").string();
     WriteFileBytes(incorrect, "<SIMULATOR-PROFILE/>");
     EXPECT_FALSE(Load(incorrect).Loaded);
+    EXPECT_FALSE(Load("/dev/zero").Loaded) << "an endless file is refused, not read";
     EXPECT_THAT(Messages.Errors(),
                 ElementsAre("Unable to open the profile: Cannot open file \"" + missing.string() +
                                 "\". No such file or directory",
                             "Unable to save the profile: Cannot create file \"" +
                                 (Folder / "no/such/folder.xml").string() + "\". No such file or directory",
-                            "Unable to open the profile: Incorrect profile supplied"));
+                            "Unable to open the profile: Incorrect profile supplied",
+                            "Unable to open the profile: Cannot open file \"/dev/zero\". File too large"));
 }
 
 TEST_F(ProfileSessionTest, LoadedValuesAreHeldWithinTheControlsRanges)

@@ -4,6 +4,8 @@
 #include "tests/config/ConfigFixture.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -217,6 +219,12 @@ TEST(SettingsStoreTest, TheFileLivesUnderTheUsersConfigurationFolder)
     // A relative or empty value is not a configuration folder.
     ::setenv("XDG_CONFIG_HOME", "relative", 1);
     EXPECT_EQ(SettingsFilePath(), "/home/tester/.config/Kovrilo/Kovrilo Lagforge/settings.xml");
+    // Without HOME the user database names the home folder.
+    ::unsetenv("HOME");
+    const struct passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(SettingsFilePath(),
+              std::filesystem::path(user->pw_dir) / ".config/Kovrilo/Kovrilo Lagforge/settings.xml");
 }
 
 }  // namespace

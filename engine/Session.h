@@ -40,6 +40,8 @@ struct TBridgeSettings {
     bool Enabled = false;
     std::uint8_t AdapterA[AdapterNameSize] = {};
     std::uint8_t AdapterB[AdapterNameSize] = {};
+
+    bool operator==(const TBridgeSettings&) const = default;
 };
 
 class TSessionController {

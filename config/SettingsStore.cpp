@@ -1,0 +1,568 @@
+#include "config/SettingsStore.h"
+
+#include "common/Errors.h"
+#include "common/Text.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <pugixml.hpp>
+#include <sstream>
+
+namespace lagforge {
+
+struct TSettingsKey::TNamedValue {
+    std::string Name;
+    TSettingsValue Value;
+    bool operator==(const TNamedValue& other) const
+    {
+        return EqualsIgnoreCase(Name, other.Name) && Value == other.Value;
+    }
+};
+
+struct TSettingsKey::TNamedKey {
+    std::string Name;
+    TSettingsKey Key;
+    bool operator==(const TNamedKey& other) const { return EqualsIgnoreCase(Name, other.Name) && Key == other.Key; }
+};
+
+namespace {
+
+// Keys nested deeper than this in a file are skipped: the program itself
+// uses two levels, and the limit bounds the recursion over a hostile file.
+constexpr int MaxKeyDepth = 32;
+
+constexpr char RootElement[] = "settings";
+constexpr char KeyElement[] = "key";
+constexpr char ValueElement[] = "value";
+
+const char* KindName(TValueKind kind)
+{
+    switch (kind) {
+    case vkInteger:
+        return "integer";
+    case vkBinary:
+        return "binary";
+    case vkString:
+        break;
+    }
+    return "string";
+}
+
+template <typename TItems> auto FindNamed(TItems& items, std::string_view name) noexcept -> decltype(&items.front())
+{
+    for (auto& item : items)
+        if (EqualsIgnoreCase(item.Name, name))
+            return &item;
+    return nullptr;
+}
+
+std::string StrError(int code)
+{
+    char buf[256];
+    return strerror_r(code, buf, sizeof buf);
+}
+
+[[noreturn]] void RaiseFileError(const char* what, const std::filesystem::path& file, int code)
+{
+    throw EOSError(code, Format("%s \"%s\". %s", what, file.c_str(), StrError(code).c_str()));
+}
+
+std::string ToHex(const std::vector<std::uint8_t>& bytes)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out.push_back(Digits[b >> 4]);
+        out.push_back(Digits[b & 15]);
+    }
+    return out;
+}
+
+int HexDigit(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Pairs of hexadecimal digits; blanks anywhere are ignored so that a value
+// may be wrapped by hand. nullopt for any other character or an odd count.
+std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 2);
+    int high = -1;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) <= ' ')
+            continue;
+        const int d = HexDigit(c);
+        if (d < 0)
+            return std::nullopt;
+        if (high < 0) {
+            high = d;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(high << 4 | d));
+            high = -1;
+        }
+    }
+    if (high >= 0)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<TSettingsValue> ReadValue(pugi::xml_node node)
+{
+    const std::string_view type = Trim(node.attribute("type").value());
+    const char* text = node.text().get();
+    TSettingsValue value;
+    if (type == "integer") {
+        const auto n = TryStrToInt(Trim(text));
+        if (!n)
+            return std::nullopt;
+        value.Kind = vkInteger;
+        value.Integer = *n;
+    } else if (type == "string") {
+        value.Kind = vkString;
+        value.String = text;
+    } else if (type == "binary") {
+        auto bytes = FromHex(text);
+        if (!bytes)
+            return std::nullopt;
+        value.Kind = vkBinary;
+        value.Binary = std::move(*bytes);
+    } else {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Reads a "key" element's content into key. A value or subkey without a
+// name, or with a name already read, is skipped (the first one counts).
+void ReadKey(pugi::xml_node node, TSettingsKey& key, int depth)
+{
+    for (const pugi::xml_node child : node.children()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        const pugi::xml_attribute nameAttr = child.attribute("name");
+        const std::string name = nameAttr.value();
+        if (!nameAttr || name.empty())
+            continue;
+        if (std::strcmp(child.name(), ValueElement) == 0) {
+            if (key.FindValue(name))
+                continue;
+            if (auto value = ReadValue(child)) {
+                switch (value->Kind) {
+                case vkInteger:
+                    key.SetInteger(name, value->Integer);
+                    break;
+                case vkString:
+                    key.SetString(name, std::move(value->String));
+                    break;
+                case vkBinary:
+                    key.SetBinary(name, std::move(value->Binary));
+                    break;
+                }
+            }
+        } else if (std::strcmp(child.name(), KeyElement) == 0 && depth < MaxKeyDepth) {
+            if (key.FindKey(name))
+                continue;
+            ReadKey(child, key.CreateKey(name), depth + 1);
+        }
+    }
+}
+
+void WriteKey(const TSettingsKey& key, pugi::xml_node node)
+{
+    for (const std::string& name : key.ValueNames()) {
+        const TSettingsValue& v = *key.FindValue(name);
+        pugi::xml_node element = node.append_child(ValueElement);
+        element.append_attribute("name").set_value(name.c_str());
+        element.append_attribute("type").set_value(KindName(v.Kind));
+        switch (v.Kind) {
+        case vkInteger:
+            element.text().set(std::to_string(v.Integer).c_str());
+            break;
+        case vkString:
+            element.text().set(v.String.c_str());
+            break;
+        case vkBinary:
+            element.text().set(ToHex(v.Binary).c_str());
+            break;
+        }
+    }
+    for (const std::string& name : key.KeyNames()) {
+        pugi::xml_node sub = node.append_child(KeyElement);
+        sub.append_attribute("name").set_value(name.c_str());
+        WriteKey(*key.FindKey(name), sub);
+    }
+}
+
+// The first free name of the form "<file>.broken", "<file>.broken-2", ...
+std::filesystem::path SetAsideName(const std::filesystem::path& file)
+{
+    for (int i = 1; i < 1000; ++i) {
+        std::filesystem::path candidate = file;
+        candidate += i == 1 ? std::string(".broken") : ".broken-" + std::to_string(i);
+        std::error_code ec;
+        if (!std::filesystem::exists(candidate, ec) && !ec)
+            return candidate;
+    }
+    throw EOSError(EEXIST, Format("Cannot rename file \"%s\". %s", file.c_str(), StrError(EEXIST).c_str()));
+}
+
+class TFd {
+public:
+    explicit TFd(int fd) noexcept : FFd(fd) {}
+    ~TFd()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const noexcept { return FFd; }
+    // Closes now and reports the close's own failure (a delayed write error).
+    int Close() noexcept
+    {
+        const int result = ::close(FFd);
+        FFd = -1;
+        return result;
+    }
+
+private:
+    int FFd;
+};
+
+// Writes all bytes; 0 or the errno of the failure.
+int WriteAll(int fd, std::string_view bytes) noexcept
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+}  // namespace
+
+// --- TSettingsKey ---
+
+TSettingsKey::TSettingsKey() = default;
+TSettingsKey::~TSettingsKey() = default;
+TSettingsKey::TSettingsKey(const TSettingsKey&) = default;
+TSettingsKey& TSettingsKey::operator=(const TSettingsKey&) = default;
+TSettingsKey::TSettingsKey(TSettingsKey&&) noexcept = default;
+TSettingsKey& TSettingsKey::operator=(TSettingsKey&&) noexcept = default;
+
+const TSettingsValue* TSettingsKey::FindValue(std::string_view name) const noexcept
+{
+    const TNamedValue* v = FindNamed(FValues, name);
+    return v ? &v->Value : nullptr;
+}
+
+const TSettingsKey* TSettingsKey::FindKey(std::string_view name) const noexcept
+{
+    const TNamedKey* k = FindNamed(FKeys, name);
+    return k ? &k->Key : nullptr;
+}
+
+TSettingsKey& TSettingsKey::CreateKey(std::string_view name)
+{
+    if (TNamedKey* k = FindNamed(FKeys, name))
+        return k->Key;
+    FKeys.push_back({std::string(name), {}});
+    return FKeys.back().Key;
+}
+
+TSettingsValue& TSettingsKey::Slot(std::string_view name)
+{
+    if (TNamedValue* v = FindNamed(FValues, name))
+        return v->Value;
+    FValues.push_back({std::string(name), {}});
+    return FValues.back().Value;
+}
+
+void TSettingsKey::SetInteger(std::string_view name, std::int32_t value)
+{
+    Slot(name) = {vkInteger, value, {}, {}};
+}
+
+void TSettingsKey::SetString(std::string_view name, std::string value)
+{
+    Slot(name) = {vkString, 0, std::move(value), {}};
+}
+
+void TSettingsKey::SetBinary(std::string_view name, std::vector<std::uint8_t> value)
+{
+    Slot(name) = {vkBinary, 0, {}, std::move(value)};
+}
+
+bool TSettingsKey::DeleteValue(std::string_view name)
+{
+    for (auto it = FValues.begin(); it != FValues.end(); ++it)
+        if (EqualsIgnoreCase(it->Name, name)) {
+            FValues.erase(it);
+            return true;
+        }
+    return false;
+}
+
+bool TSettingsKey::DeleteKey(std::string_view name)
+{
+    for (auto it = FKeys.begin(); it != FKeys.end(); ++it)
+        if (EqualsIgnoreCase(it->Name, name)) {
+            FKeys.erase(it);
+            return true;
+        }
+    return false;
+}
+
+std::vector<std::string> TSettingsKey::ValueNames() const
+{
+    std::vector<std::string> names;
+    for (const TNamedValue& v : FValues)
+        names.push_back(v.Name);
+    return names;
+}
+
+std::vector<std::string> TSettingsKey::KeyNames() const
+{
+    std::vector<std::string> names;
+    for (const TNamedKey& k : FKeys)
+        names.push_back(k.Name);
+    return names;
+}
+
+bool TSettingsKey::Empty() const noexcept
+{
+    return FValues.empty() && FKeys.empty();
+}
+
+bool TSettingsKey::operator==(const TSettingsKey& other) const
+{
+    return FValues == other.FValues && FKeys == other.FKeys;
+}
+
+const TSettingsValue* TSettingsKey::SectionValue(std::string_view section, std::string_view name) const noexcept
+{
+    const TSettingsKey* key = section.empty() ? this : FindKey(section);
+    return key ? key->FindValue(name) : nullptr;
+}
+
+TSettingsKey& TSettingsKey::Section(std::string_view section)
+{
+    return section.empty() ? *this : CreateKey(section);
+}
+
+std::int32_t TSettingsKey::ReadInteger(std::string_view section, std::string_view name, std::int32_t fallback) const
+{
+    const TSettingsValue* v = SectionValue(section, name);
+    if (!v)
+        return fallback;
+    switch (v->Kind) {
+    case vkInteger:
+        return v->Integer;
+    case vkString:
+        return TryStrToInt(Trim(v->String)).value_or(fallback);
+    case vkBinary:
+        break;
+    }
+    return fallback;
+}
+
+bool TSettingsKey::ReadBool(std::string_view section, std::string_view name, bool fallback) const
+{
+    return ReadInteger(section, name, fallback ? 1 : 0) != 0;
+}
+
+std::optional<std::vector<std::uint8_t>> TSettingsKey::ReadBinary(std::string_view section, std::string_view name) const
+{
+    const TSettingsValue* v = SectionValue(section, name);
+    if (!v || v->Kind != vkBinary)
+        return std::nullopt;
+    return v->Binary;
+}
+
+void TSettingsKey::WriteInteger(std::string_view section, std::string_view name, std::int32_t value)
+{
+    TSettingsKey& key = Section(section);
+    const TSettingsValue* existing = key.FindValue(name);
+    if (existing && existing->Kind == vkString)
+        key.SetString(name, std::to_string(value));
+    else
+        key.SetInteger(name, value);
+}
+
+void TSettingsKey::WriteBool(std::string_view section, std::string_view name, bool value)
+{
+    Section(section).SetString(name, value ? "1" : "0");
+}
+
+void TSettingsKey::WriteBinary(std::string_view section, std::string_view name, std::vector<std::uint8_t> value)
+{
+    Section(section).SetBinary(name, std::move(value));
+}
+
+// --- files ---
+
+std::filesystem::path SettingsFilePath()
+{
+    std::filesystem::path base;
+    // A relative value is not a configuration folder (it would depend on the
+    // working folder) and is ignored like an unset one.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        base = xdg;
+    } else {
+        std::string home;
+        if (const char* env = std::getenv("HOME"); env && *env) {
+            home = env;
+        } else {
+            // Services and some sessions run without HOME: ask the user
+            // database.
+            struct passwd entry;
+            struct passwd* found = nullptr;
+            char buf[4096];
+            if (::getpwuid_r(::getuid(), &entry, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
+                home = found->pw_dir;
+        }
+        base = std::filesystem::path(home.empty() ? "/" : home) / ".config";
+    }
+    return base / "Kovrilo" / "Kovrilo Lagforge" / "settings.xml";
+}
+
+std::string ReadFileBytes(const std::filesystem::path& file)
+{
+    TFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        RaiseFileError("Cannot open file", file, errno);
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            RaiseFileError("Cannot open file", file, errno);
+        }
+        if (n == 0)
+            break;
+        // A device or a runaway file must not exhaust the memory.
+        if (bytes.size() + static_cast<std::size_t>(n) > MaxFileBytes)
+            RaiseFileError("Cannot open file", file, EFBIG);
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes)
+{
+    TFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.Get() < 0)
+        RaiseFileError("Cannot create file", file, errno);
+    if (const int error = WriteAll(fd.Get(), bytes))
+        RaiseFileError("Cannot create file", file, error);
+    if (fd.Close() != 0)
+        RaiseFileError("Cannot create file", file, errno);
+}
+
+// --- TSettingsStore ---
+
+TSettingsStore::TSettingsStore(std::filesystem::path file) : FFile(std::move(file)) {}
+
+bool TSettingsStore::Parse(std::string_view text, TSettingsKey& root)
+{
+    root = TSettingsKey();
+    pugi::xml_document doc;
+    // Line ends are kept as written so that every string reads back as it
+    // was saved.
+    const unsigned flags = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
+    if (!doc.load_buffer(text.data(), text.size(), flags))
+        return false;
+    const pugi::xml_node top = doc.document_element();
+    if (std::strcmp(top.name(), RootElement) != 0)
+        return false;
+    ReadKey(top, root, 0);
+    return true;
+}
+
+std::string TSettingsStore::Serialise(const TSettingsKey& root)
+{
+    pugi::xml_document doc;
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version").set_value("1.0");
+    decl.append_attribute("encoding").set_value("utf-8");
+    WriteKey(root, doc.append_child(RootElement));
+    std::ostringstream out;
+    doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
+    return out.str();
+}
+
+void TSettingsStore::Load()
+{
+    FRoot = TSettingsKey();
+    FSetAside.reset();
+    std::string text;
+    try {
+        text = ReadFileBytes(FFile);
+    } catch (const EOSError& e) {
+        if (e.Code() == ENOENT)
+            return;
+        throw;
+    }
+    if (Parse(text, FRoot))
+        return;
+    // Not ours to interpret, but perhaps the user's to repair: keep it.
+    const std::filesystem::path aside = SetAsideName(FFile);
+    if (::rename(FFile.c_str(), aside.c_str()) != 0)
+        RaiseFileError("Cannot rename file", FFile, errno);
+    FSetAside = aside;
+}
+
+void TSettingsStore::Save() const
+{
+    const std::string text = Serialise(FRoot);
+    const std::filesystem::path folder = FFile.parent_path();
+    std::error_code ec;
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, ec);
+    if (ec)
+        RaiseFileError("Cannot create file", FFile, ec.value());
+
+    std::string temp = (folder / ("." + FFile.filename().string() + ".XXXXXX")).string();
+    TFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.Get() < 0)
+        RaiseFileError("Cannot create file", FFile, errno);
+    int error = WriteAll(fd.Get(), text);
+    if (!error && ::fsync(fd.Get()) != 0)
+        error = errno;
+    if (fd.Close() != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temp.c_str(), FFile.c_str()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(temp.c_str());
+        RaiseFileError("Cannot create file", FFile, error);
+    }
+    // Make the rename itself durable; a failure here loses nothing already
+    // written, so it is not reported.
+    TFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0)
+        ::fsync(dir.Get());
+}
+
+}  // namespace lagforge

@@ -1,0 +1,231 @@
+#include "config/SettingsStore.h"
+
+#include "common/Errors.h"
+#include "tests/config/ConfigFixture.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace lagforge::test {
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+TEST(SettingsStoreTest, IntegersKeepTheFormOfTheirNameAndBothFormsRead)
+{
+    TSettingsKey root;
+    root.WriteInteger("Global", "Fresh", 42);
+    root.CreateKey("Global").SetString("WasString", "5");
+    root.WriteInteger("Global", "WasString", -7);
+    root.WriteBool("Global", "Flag", false);
+    root.CreateKey("Global").SetInteger("HandFlag", 0);
+    root.CreateKey("Global").SetString("Junk", "12abc");
+    root.CreateKey("Global").SetBinary("Bytes", {1, 2});
+
+    const TSettingsKey& g = *root.FindKey("Global");
+    EXPECT_EQ(*g.FindValue("Fresh"), (TSettingsValue{vkInteger, 42, {}, {}}));
+    EXPECT_EQ(*g.FindValue("WasString"), (TSettingsValue{vkString, 0, "-7", {}}));
+    EXPECT_EQ(*g.FindValue("Flag"), (TSettingsValue{vkString, 0, "0", {}}));
+
+    struct {
+        const char* Name;
+        std::int32_t Integer;
+        bool Bool;
+    } cases[] = {
+        {"Fresh", 42, true},   {"WasString", -7, true},
+        {"Flag", 0, false},    {"HandFlag", 0, false},  // a Boolean set by hand as the number 0
+        {"Junk", 99, true},                             // not a decimal integer: the default
+        {"Bytes", 99, true},                            // not a number at all: the default
+        {"Missing", 99, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(root.ReadInteger("Global", c.Name, 99), c.Integer) << c.Name;
+        EXPECT_EQ(root.ReadBool("Global", c.Name, true), c.Bool) << c.Name;
+    }
+    EXPECT_EQ(root.ReadInteger("NoSuchKey", "Fresh", 3), 3);
+    EXPECT_EQ(root.ReadBinary("Global", "Bytes"), TBytes({1, 2}));
+    EXPECT_EQ(root.ReadBinary("Global", "Fresh"), std::nullopt);
+}
+
+TEST(SettingsStoreTest, NamesIgnoreLetterCaseAndKeepTheirFirstSpelling)
+{
+    TSettingsKey root;
+    root.WriteInteger("Global", "MaxQueueSize", 10);
+    root.WriteInteger("GLOBAL", "maxqueuesize", 20);
+    EXPECT_EQ(root.KeyNames(), std::vector<std::string>{"Global"});
+    EXPECT_EQ(root.FindKey("global")->ValueNames(), std::vector<std::string>{"MaxQueueSize"});
+    EXPECT_EQ(root.ReadInteger("global", "MAXQUEUESIZE", 0), 20);
+    EXPECT_TRUE(root.CreateKey("Global").DeleteValue("MAXQUEUESIZE"));
+    EXPECT_EQ(root.ReadInteger("Global", "MaxQueueSize", 0), 0);
+}
+
+TEST(SettingsStoreTest, FileLayoutIsReadableXml)
+{
+    TSettingsKey root;
+    root.SetBinary("Configuration", {0x3C, 0x00, 0xFF});
+    root.WriteInteger("Global", "Hotkey", 0);
+    root.WriteBool("Global", "GraphAutoScale", true);
+    root.CreateKey("Global").SetString("Note", "a & <b>");
+    EXPECT_EQ(TSettingsStore::Serialise(root), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                               "<settings>\n"
+                                               "  <value name=\"Configuration\" type=\"binary\">3C00FF</value>\n"
+                                               "  <key name=\"Global\">\n"
+                                               "    <value name=\"Hotkey\" type=\"integer\">0</value>\n"
+                                               "    <value name=\"GraphAutoScale\" type=\"string\">1</value>\n"
+                                               "    <value name=\"Note\" type=\"string\">a &amp; &lt;b&gt;</value>\n"
+                                               "  </key>\n"
+                                               "</settings>\n");
+}
+
+TEST(SettingsStoreTest, SaveAndLoadReproduceTheTree)
+{
+    TTempFolder folder;
+    TSettingsStore store(folder / "deep/er/settings.xml");
+    TBytes everyByte;
+    for (int i = 0; i < 256; ++i)
+        everyByte.push_back(static_cast<std::uint8_t>(i));
+    TSettingsKey& root = store.Root();
+    root.SetBinary("Configuration", everyByte);
+    root.SetBinary("Empty", {});
+    root.SetInteger("Min", INT32_MIN);
+    root.SetString("Text", "  leading, trailing  ");
+    root.SetString("Lines", "one\r\ntwo\nthree\r");
+    root.SetString("Blank", "   ");
+    root.SetString("Markup", "<a href=\"x\">&amp;</a> \xC3\xA9");
+    root.CreateKey("Bridge").CreateKey("Nested").SetInteger("Deep", 7);
+    store.Save();
+
+    TSettingsStore again(store.File());
+    again.Load();
+    EXPECT_EQ(again.Root(), store.Root());
+    EXPECT_FALSE(again.SetAsidePath());
+    // Nothing but the file itself is left in its folder.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(store.File().parent_path()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(SettingsStoreTest, AMissingFileReadsEmpty)
+{
+    TTempFolder folder;
+    TSettingsStore store(folder / "none/settings.xml");
+    store.Root().SetInteger("Stale", 1);
+    store.Load();
+    EXPECT_TRUE(store.Root().Empty());
+    EXPECT_FALSE(std::filesystem::exists(folder / "none")) << "reading creates nothing";
+}
+
+TEST(SettingsStoreTest, AFileThatIsNotSettingsIsKeptAsideAndReadsEmpty)
+{
+    TTempFolder folder;
+    const auto file = folder / "settings.xml";
+    const char* broken[] = {"<settings><value name=", "\xFF\xFE garbage",
+                            "<other><value name=\"a\" type=\"integer\">1</value></other>"};
+    for (std::size_t i = 0; i < std::size(broken); ++i) {
+        WriteFileBytes(file, broken[i]);
+        TSettingsStore store(file);
+        store.Load();
+        EXPECT_TRUE(store.Root().Empty());
+        ASSERT_TRUE(store.SetAsidePath());
+        const std::string expected = i == 0 ? ".broken" : ".broken-" + std::to_string(i + 1);
+        EXPECT_EQ(store.SetAsidePath()->filename().string(), "settings.xml" + expected);
+        EXPECT_EQ(ReadFileBytes(*store.SetAsidePath()), broken[i]) << "the user's file is kept as it was";
+        EXPECT_FALSE(std::filesystem::exists(file));
+
+        store.Root().SetInteger("Fresh", 1);
+        store.Save();
+        TSettingsStore again(file);
+        again.Load();
+        EXPECT_EQ(again.Root().ReadInteger("", "Fresh", 0), 1);
+    }
+}
+
+TEST(SettingsStoreTest, ValuesThatCannotBeInterpretedAreSkipped)
+{
+    TSettingsKey root;
+    ASSERT_TRUE(TSettingsStore::Parse("<settings>"
+                                      "<value name=\"Good\" type=\"integer\"> 12 </value>"
+                                      "<value name=\"good\" type=\"integer\">13</value>"  // same name: first counts
+                                      "<value name=\"Float\" type=\"integer\">1.5</value>"
+                                      "<value name=\"Huge\" type=\"integer\">4294967296</value>"
+                                      "<value name=\"Odd\" type=\"binary\">ABC</value>"
+                                      "<value name=\"Wrapped\" type=\"binary\">AB cd\n 01</value>"
+                                      "<value name=\"Kind\" type=\"dword\">1</value>"
+                                      "<value type=\"string\">nameless</value>"
+                                      "<value name=\"\" type=\"string\">empty name</value>"
+                                      "<unknown name=\"x\"/>text<!-- comment -->"
+                                      "<key name=\"Sub\"><value name=\"S\" type=\"string\"/></key>"
+                                      "</settings>",
+                                      root));
+    EXPECT_EQ(root.ValueNames(), (std::vector<std::string>{"Good", "Wrapped"}));
+    EXPECT_EQ(root.ReadInteger("", "Good", 0), 12);
+    EXPECT_EQ(root.ReadBinary("", "Wrapped"), TBytes({0xAB, 0xCD, 0x01}));
+    EXPECT_EQ(*root.FindKey("Sub")->FindValue("S"), (TSettingsValue{vkString, 0, "", {}}));
+}
+
+TEST(SettingsStoreTest, AFailedSaveLeavesThePreviousFileAndNoTemporaryFile)
+{
+    TTempFolder folder;
+    // A folder where the file should be: the final rename cannot replace it.
+    const auto file = folder / "settings.xml";
+    std::filesystem::create_directory(file);
+    TSettingsStore store(file);
+    store.Root().SetInteger("A", 1);
+    try {
+        store.Save();
+        ADD_FAILURE() << "saved over a folder";
+    } catch (const EOSError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + file.string() + "\". ", 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(file));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.Path))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+
+    // Nor can it be read: that is an error, not an empty tree, so that a
+    // later save cannot destroy a file that was merely unreadable.
+    EXPECT_THROW(store.Load(), EOSError);
+}
+
+TEST(SettingsStoreTest, TheFileLivesUnderTheUsersConfigurationFolder)
+{
+    struct TEnvGuard {
+        std::optional<std::string> Xdg, Home;
+        TEnvGuard()
+        {
+            if (const char* v = std::getenv("XDG_CONFIG_HOME"))
+                Xdg = v;
+            if (const char* v = std::getenv("HOME"))
+                Home = v;
+        }
+        ~TEnvGuard()
+        {
+            Xdg ? ::setenv("XDG_CONFIG_HOME", Xdg->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+            Home ? ::setenv("HOME", Home->c_str(), 1) : ::unsetenv("HOME");
+        }
+    } guard;
+
+    ::setenv("HOME", "/home/tester", 1);
+    ::setenv("XDG_CONFIG_HOME", "/srv/conf", 1);
+    EXPECT_EQ(SettingsFilePath(), "/srv/conf/Kovrilo/Kovrilo Lagforge/settings.xml");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(SettingsFilePath(), "/home/tester/.config/Kovrilo/Kovrilo Lagforge/settings.xml");
+    // A relative or empty value is not a configuration folder.
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);
+    EXPECT_EQ(SettingsFilePath(), "/home/tester/.config/Kovrilo/Kovrilo Lagforge/settings.xml");
+    // Without HOME the user database names the home folder.
+    ::unsetenv("HOME");
+    const struct passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(SettingsFilePath(),
+              std::filesystem::path(user->pw_dir) / ".config/Kovrilo/Kovrilo Lagforge/settings.xml");
+}
+
+}  // namespace
+}  // namespace lagforge::test

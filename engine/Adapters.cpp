@@ -2,6 +2,7 @@
 
 #include "engine/MainThread.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lagforge {
@@ -60,6 +61,67 @@ int FindAdapterByName(const TAdapterList& adapters, const std::uint8_t* name)
             return i + 1;
     }
     return -1;
+}
+
+void TAdapterConfigItem::SetHWAddr(const std::uint8_t* bytes, std::size_t length) noexcept
+{
+    THWBytes value{};
+    std::copy_n(bytes, std::min(length, value.size()), value.begin());
+    FHWAddr = THWAddr(value);
+}
+
+void TAdapterConfigItem::AddIPv4(std::uint32_t address, std::uint32_t mask)
+{
+    FIPv4AddrList.push_back(address);
+    FIPv4MaskList.push_back(mask);
+}
+
+void TAdapterConfigItem::AddIPv6(const TIn6_addr& address, std::uint32_t zone)
+{
+    FIPv6AddrList.push_back(address);
+    FIPv6ZoneList.push_back(zone);
+}
+
+TAdapterConfigList::TAdapterConfigList(IAdapterConfigSource& source)
+{
+    Refresh(source);
+}
+
+void TAdapterConfigList::Refresh(IAdapterConfigSource& source)
+{
+    FItems.clear();
+    source.ReadAdapterConfigs(*this);
+}
+
+TAdapterConfigItem* TAdapterConfigList::Find(std::uint32_t index) noexcept
+{
+    for (TAdapterConfigItem& item : FItems)
+        if (item.Index() == index)
+            return &item;
+    return nullptr;
+}
+
+TAdapterConfigItem& TAdapterConfigList::FindOrAppend(std::uint32_t index)
+{
+    if (TAdapterConfigItem* item = Find(index))
+        return *item;
+    return FItems.emplace_back(index);
+}
+
+int ChooseDefaultAdapter(IAdapterConfigSource& source, const TAdapterList& adapters)
+{
+    const TAdapterConfigList configs(source);
+    const auto gatewayAdapter = std::find_if(configs.begin(), configs.end(), [](const TAdapterConfigItem& item) {
+        return HWAddrToNumber(item.HWAddr()) != 0 && !item.GatewayList().Empty();
+    });
+    if (gatewayAdapter == configs.end())
+        return 0;
+    const THWBytes& wanted = gatewayAdapter->HWAddr().Value();
+    const int count = TrustedAdapterCount(adapters);
+    for (int i = 0; i < count; ++i)
+        if (std::equal(wanted.begin(), wanted.end(), adapters.MacAddresses[i]))
+            return i;
+    return 0;
 }
 
 TDriverHandle OpenDriver(IPacketDriver& driver, IUserMessages& messages)

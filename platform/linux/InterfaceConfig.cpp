@@ -23,21 +23,22 @@ template <int Max> int Collect(const nlattr* attr, void* data)
     return MNL_CB_OK;
 }
 
-TInterfaceConfig* Item(std::vector<TInterfaceConfig>& interfaces, int index)
-{
-    for (TInterfaceConfig& item : interfaces)
-        if (item.Index == index)
-            return &item;
-    return nullptr;
-}
-
-bool CopyAddress(const nlattr* attr, int family, TIpv6Bytes& out)
+// An address attribute of the family as a TIPAddr; false when it is missing
+// or of another size.
+bool CopyAddress(const nlattr* attr, int family, TIPAddr& out)
 {
     const std::size_t size = family == AF_INET ? 4 : 16;
     if (!attr || mnl_attr_get_payload_len(attr) != size)
         return false;
-    out = {};
-    std::memcpy(out.data(), mnl_attr_get_payload(attr), size);
+    if (family == AF_INET) {
+        std::uint32_t value;
+        std::memcpy(&value, mnl_attr_get_payload(attr), size);
+        out = TIPAddr::Create(value);
+    } else {
+        TIn6_addr value;
+        std::memcpy(value.Bytes, mnl_attr_get_payload(attr), size);
+        out = TIPAddr::Create(value);
+    }
     return true;
 }
 
@@ -47,45 +48,41 @@ std::uint32_t MaskOf(unsigned prefixLength)
     return htonl(hostOrder);
 }
 
-void AddAddress(std::vector<TInterfaceConfig>& interfaces, const std::vector<TLinkInfo>& links, const nlmsghdr* message)
+void AddAddress(TAdapterConfigList& list, const std::vector<TLinkInfo>& links, const nlmsghdr* message)
 {
     if (message->nlmsg_type != RTM_NEWADDR || mnl_nlmsg_get_payload_len(message) < sizeof(ifaddrmsg))
         return;
     const auto* info = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(message));
-    TInterfaceConfig* item = Item(interfaces, static_cast<int>(info->ifa_index));
+    TAdapterConfigItem* item = list.Find(info->ifa_index);
     if (!item)
         return;
     const nlattr* tb[IFA_MAX + 1] = {};
     mnl_attr_parse(message, sizeof(ifaddrmsg), Collect<IFA_MAX>, tb);
-    TIpv6Bytes address;
+    TIPAddr address;
     if (info->ifa_family == AF_INET) {
         // IFA_LOCAL is the own address; IFA_ADDRESS is the peer's on a point-to-point link.
         if (!CopyAddress(tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS], AF_INET, address))
             return;
-        std::uint32_t value;
-        std::memcpy(&value, address.data(), 4);
-        item->Ipv4Addresses.push_back(value);
-        item->Ipv4Masks.push_back(MaskOf(info->ifa_prefixlen));
+        item->AddIPv4(address.V4Addr, MaskOf(info->ifa_prefixlen));
     } else if (info->ifa_family == AF_INET6) {
-        const auto link =
-            std::find_if(links.begin(), links.end(), [&](const TLinkInfo& l) { return l.Index == item->Index; });
+        const auto link = std::find_if(links.begin(), links.end(), [&](const TLinkInfo& l) {
+            return static_cast<std::uint32_t>(l.Index) == item->Index();
+        });
         if (link == links.end() || !(link->Flags & IFF_UP) || !CopyAddress(tb[IFA_ADDRESS], AF_INET6, address))
             return;
-        item->Ipv6Addresses.push_back(address);
-        item->Ipv6Zones.push_back(info->ifa_scope == RT_SCOPE_LINK ? static_cast<std::uint32_t>(item->Index) : 0);
+        item->AddIPv6(address.V6Addr, info->ifa_scope == RT_SCOPE_LINK ? item->Index() : 0);
     }
 }
 
-void AddGateway(std::vector<TInterfaceConfig>& interfaces, int index, int family, const nlattr* gateway)
+void AddGateway(TAdapterConfigList& list, std::uint32_t index, int family, const nlattr* gateway)
 {
-    TInterfaceConfig* item = Item(interfaces, index);
-    TGateway entry;
-    entry.Family = family;
-    if (item && CopyAddress(gateway, family, entry.Address))
-        item->Gateways.push_back(entry);
+    TAdapterConfigItem* item = list.Find(index);
+    TIPAddr address;
+    if (item && CopyAddress(gateway, family, address))
+        item->AddGateway(address);
 }
 
-void AddRoute(std::vector<TInterfaceConfig>& interfaces, const nlmsghdr* message)
+void AddRoute(TAdapterConfigList& list, const nlmsghdr* message)
 {
     if (message->nlmsg_type != RTM_NEWROUTE || mnl_nlmsg_get_payload_len(message) < sizeof(rtmsg))
         return;
@@ -100,7 +97,7 @@ void AddRoute(std::vector<TInterfaceConfig>& interfaces, const nlmsghdr* message
     if (table != RT_TABLE_MAIN)
         return;
     if (tb[RTA_GATEWAY] && tb[RTA_OIF]) {
-        AddGateway(interfaces, static_cast<int>(mnl_attr_get_u32(tb[RTA_OIF])), route->rtm_family, tb[RTA_GATEWAY]);
+        AddGateway(list, mnl_attr_get_u32(tb[RTA_OIF]), route->rtm_family, tb[RTA_GATEWAY]);
         return;
     }
     if (!tb[RTA_MULTIPATH])
@@ -115,7 +112,7 @@ void AddRoute(std::vector<TInterfaceConfig>& interfaces, const nlmsghdr* message
         const std::size_t attributesLength = hop.rtnh_len - RTNH_ALIGN(sizeof hop);
         const nlattr* hopTable[RTA_MAX + 1] = {};
         mnl_attr_parse_payload(bytes + RTNH_ALIGN(sizeof hop), attributesLength, Collect<RTA_MAX>, hopTable);
-        AddGateway(interfaces, hop.rtnh_ifindex, route->rtm_family, hopTable[RTA_GATEWAY]);
+        AddGateway(list, static_cast<std::uint32_t>(hop.rtnh_ifindex), route->rtm_family, hopTable[RTA_GATEWAY]);
         const std::size_t step = RTNH_ALIGN(hop.rtnh_len);
         if (step >= left)
             break;
@@ -126,9 +123,8 @@ void AddRoute(std::vector<TInterfaceConfig>& interfaces, const nlmsghdr* message
 
 }  // namespace
 
-bool ReadInterfaceConfigs(std::vector<TInterfaceConfig>& interfaces)
+bool TLinuxAdapterConfig::ReadAdapterConfigs(TAdapterConfigList& list)
 {
-    interfaces.clear();
     TRtnetlink netlink;
     std::vector<TLinkInfo> links;
     if (!netlink.Valid() || netlink.DumpLinks(links) != 0)
@@ -136,21 +132,19 @@ bool ReadInterfaceConfigs(std::vector<TInterfaceConfig>& interfaces)
     for (const TLinkInfo& link : links) {
         if (std::all_of(std::begin(link.Mac), std::end(link.Mac), [](std::uint8_t b) { return b == 0; }))
             continue;  // no hardware address: loopback, tunnels
-        TInterfaceConfig item;
-        item.Index = link.Index;
-        item.Name = link.Name;
-        std::copy(std::begin(link.Mac), std::end(link.Mac), item.HardwareAddress.begin());
-        interfaces.push_back(std::move(item));
+        TAdapterConfigItem& item = list.FindOrAppend(static_cast<std::uint32_t>(link.Index));
+        item.SetName(link.Name);
+        item.SetHWAddr(link.Mac, sizeof link.Mac);
     }
 
     nlmsghdr* request = netlink.NewRequest(RTM_GETADDR, NLM_F_DUMP);
     static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifaddrmsg)))->ifa_family = AF_UNSPEC;
-    if (netlink.Request(request, [&](const nlmsghdr* m) { AddAddress(interfaces, links, m); }) != 0)
+    if (netlink.Request(request, [&](const nlmsghdr* m) { AddAddress(list, links, m); }) != 0)
         return false;
 
     request = netlink.NewRequest(RTM_GETROUTE, NLM_F_DUMP);
     static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(rtmsg)))->rtm_family = AF_UNSPEC;
-    return netlink.Request(request, [&](const nlmsghdr* m) { AddRoute(interfaces, m); }) == 0;
+    return netlink.Request(request, [&](const nlmsghdr* m) { AddRoute(list, m); }) == 0;
 }
 
 }  // namespace lagforge

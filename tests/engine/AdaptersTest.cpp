@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace lagforge::test {
 namespace {
@@ -82,6 +85,124 @@ TEST_F(AdaptersTest, FindAdapterByNameComparesWholeNamesCaseSensitively)
     std::vector<std::uint8_t> full(AdapterNameSize, 'x');
     EXPECT_EQ(FindAdapterByName(List, full.data()), -1);
     EXPECT_EQ(FindAdapterByName(TAdapterList{}, Name("eth0").data()), -1);
+}
+
+// The IP configuration as a table: each record as the platform would report
+// it, in order; a record with an index seen before adds to that item.
+class TTableConfigSource final : public IAdapterConfigSource {
+public:
+    struct TRecord {
+        std::uint32_t Index;
+        std::string Mac;  // text, "" for none
+        std::vector<std::string> Gateways;
+    };
+
+    bool ReadAdapterConfigs(TAdapterConfigList& list) override
+    {
+        for (std::size_t i = 0; i < Records.size(); ++i) {
+            if (i == FailAfter)
+                return false;
+            const TRecord& record = Records[i];
+            TAdapterConfigItem& item = list.FindOrAppend(record.Index);
+            item.SetName("adapter " + std::to_string(record.Index));
+            const THWAddr mac = THWAddr::Create(record.Mac);
+            item.SetHWAddr(mac.Value().data(), record.Mac.empty() ? 0 : mac.Value().size());
+            for (const std::string& gateway : record.Gateways) {
+                TIPAddr address;
+                TIn6_addr v6;
+                std::uint32_t v4;
+                if (StrToIPv4(gateway, v4))
+                    address = TIPAddr::Create(v4);
+                else if (StrToIn6Addr(gateway, v6))
+                    address = TIPAddr::Create(v6);
+                item.AddGateway(address);
+            }
+        }
+        return true;
+    }
+
+    std::vector<TRecord> Records;
+    std::size_t FailAfter = SIZE_MAX;  // records read before the system fails
+};
+
+TEST_F(AdaptersTest, ConfigListKeepsTheOrderOfFirstAppearanceAndPairsAddressesWithTheirMasksAndZones)
+{
+    TTableConfigSource source;
+    source.Records = {{7, "02:00:00:00:00:07", {"192.0.2.1"}},
+                      {3, "02:00:00:00:00:03", {}},
+                      {7, "02:00:00:00:00:07", {"2001:db8::1"}}};
+    TAdapterConfigList list(source);
+    ASSERT_EQ(list.Count(), 2u);
+    EXPECT_EQ(list[0].Index(), 7u) << "the record seen again adds to its item";
+    EXPECT_EQ(list[1].Index(), 3u);
+    EXPECT_EQ(list[0].GatewayList().Count(), 2u);
+    EXPECT_EQ(IPAddrToStr(list[0].GatewayList()[1]), "2001:db8::1");
+
+    TAdapterConfigItem item(9);
+    const std::uint8_t longAddress[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    item.SetHWAddr(longAddress, sizeof longAddress);
+    EXPECT_EQ(item.HWAddr(), THWAddr::Create("010203040506")) << "the first six bytes";
+    item.SetHWAddr(longAddress, 2);
+    EXPECT_EQ(item.HWAddr(), THWAddr::Create("010200000000")) << "a short address, the rest zero";
+    item.AddIPv4(0x0100000A, 0x00FFFFFF);
+    item.AddIPv6(TIn6_addr{{0xfe, 0x80}}, 9);
+    EXPECT_EQ(item.IPv4AddrList().size(), item.IPv4MaskList().size());
+    EXPECT_EQ(item.IPv6AddrList().size(), item.IPv6ZoneList().size());
+
+    source.Records = {{1, "02:00:00:00:00:01", {}}};
+    list.Refresh(source);
+    EXPECT_EQ(list.Count(), 1u) << "Refresh starts from an empty list";
+}
+
+TEST_F(AdaptersTest, DefaultAdapterIsTheFirstWithAHardwareAddressAndAGatewayFoundInTheDriversListByMac)
+{
+    Driver.AddAdapter({.Name = "eth0", .Mac = {2, 0, 0, 0, 0, 1}});
+    Driver.AddAdapter({.Name = "eth1", .Mac = {2, 0, 0, 0, 0, 2}});
+    Driver.AddAdapter({.Name = "eth1.7", .Mac = {2, 0, 0, 0, 0, 2}});  // shares its parent's address
+    Driver.AddAdapter({.Name = "eth2", .Mac = {2, 0, 0, 0, 0, 3}});
+    Driver.GetTcpipBoundAdaptersInfo(Handle, &List);
+    using TRecords = std::vector<TTableConfigSource::TRecord>;
+    struct {
+        const char* What;
+        TRecords Records;
+        std::size_t FailAfter;
+        int Expected;
+    } cases[] = {
+        {"no adapters at all", {}, SIZE_MAX, 0},
+        {"no gateway anywhere", {{1, "020000000001", {}}, {2, "020000000003", {}}}, SIZE_MAX, 0},
+        {"the gateway adapter", {{1, "020000000001", {}}, {2, "020000000003", {"192.0.2.1"}}}, SIZE_MAX, 3},
+        {"an IPv6 gateway counts", {{1, "020000000001", {}}, {2, "020000000003", {"fe80::1"}}}, SIZE_MAX, 3},
+        {"first equal address in the driver's order", {{5, "020000000002", {"192.0.2.1"}}}, SIZE_MAX, 1},
+        {"a gateway without a hardware address is passed over",
+         {{1, "", {"192.0.2.1"}}, {2, "020000000003", {"192.0.2.9"}}},
+         SIZE_MAX,
+         3},
+        {"the gateway adapter is not in the driver's list",
+         {{1, "02000000AAAA", {"192.0.2.1"}}, {2, "020000000003", {"192.0.2.9"}}},
+         SIZE_MAX,
+         0},
+        {"a failing system call keeps what was read before",
+         {{2, "020000000003", {"192.0.2.1"}}, {1, "020000000002", {"192.0.2.9"}}},
+         1,
+         3},
+        {"a failing system call before the gateway adapter",
+         {{1, "020000000001", {}}, {2, "020000000003", {"192.0.2.1"}}},
+         1,
+         0},
+    };
+    for (const auto& c : cases) {
+        TTableConfigSource source;
+        source.Records = c.Records;
+        source.FailAfter = c.FailAfter;
+        EXPECT_EQ(ChooseDefaultAdapter(source, List), c.Expected) << c.What;
+    }
+
+    TTableConfigSource source;
+    source.Records = {{1, "020000000003", {"192.0.2.1"}}};
+    EXPECT_EQ(ChooseDefaultAdapter(source, TAdapterList{}), 0) << "an empty driver list";
+    TAdapterList untrusted = List;
+    untrusted.Count = MaxAdapters + 1;
+    EXPECT_EQ(ChooseDefaultAdapter(source, untrusted), 0) << "a driver list that cannot be trusted";
 }
 
 TEST_F(AdaptersTest, OpenDriverShowsTheStartUpErrorWhenTheDriverIsNotUsable)

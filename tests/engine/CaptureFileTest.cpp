@@ -1,6 +1,6 @@
 #include "engine/LibpcapWriter.h"
 #include "tests/engine/EngineFixture.h"
-#include "tests/engine/PcapReader.h"
+#include "tests/support/PcapReader.h"
 
 #include <gmock/gmock.h>
 

@@ -7,6 +7,10 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 namespace lagforge::test {
 namespace {
 
@@ -67,6 +71,29 @@ protected:
         return arrived;
     }
 
+    // Milliseconds a datagram takes from one host to the other, the median
+    // of three (the hosts' namespaces share the machine's clock); negative
+    // when one does not arrive.
+    double OneWayMs(bool fromA)
+    {
+        const TEnd& from = fromA ? HostA : HostB;
+        const TEnd& to = fromA ? HostB : HostA;
+        const int receiver = BindUdp(*to.Ns, to.Ipv4, 5001);
+        std::vector<double> times;
+        for (int i = 0; i < 3; ++i) {
+            const auto sent = std::chrono::steady_clock::now();
+            SendUdp(*from.Ns, from.Ipv4, to.Ipv4, 5001, "timed");
+            if (ReceiveUdp(receiver, 2000) != "timed")
+                break;
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+        }
+        ::close(receiver);
+        if (times.size() < 3)
+            return -1;
+        std::sort(times.begin(), times.end());
+        return times[1];
+    }
+
     std::unique_ptr<TNamespace> HostsA;
     std::unique_ptr<TNamespace> HostsB;
     TVethPair SideA;
@@ -114,6 +141,52 @@ TEST_F(BridgeModeTest, EmulationFollowsTheDirectionAFrameCrossesTheSelectedAdapt
     StartBridge(SideB.First.Name);
     EXPECT_TRUE(Crosses(true)) << "leaves through B: outgoing, not emulated";
     EXPECT_FALSE(Crosses(false)) << "arrives on B, the selected adapter: incoming, blocked";
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
+// A fixed delay on the selected adapter holds back the frames crossing the
+// bridge in the emulated directions only: arriving on the selected adapter
+// is incoming, leaving through it outgoing.
+TEST_F(BridgeModeTest, DelayAppliesInTheDirectionsAFrameCrossesTheSelectedAdapter)
+{
+    constexpr double DelayMs = 50;
+    Session->Controls.cbEnableLatency = true;
+    Session->Controls.rgDelaySettings = LatencyFixed;
+    Session->Controls.udDelayFrom = static_cast<int>(DelayMs);
+    Session->Controls.tbLatency = 100;
+    const struct {
+        const char* What;
+        bool SelectA;
+        int Direction;
+        bool DelayedAToB;
+        bool DelayedBToA;
+    } cases[] = {
+        {"A selected, incoming", true, DirectionIncoming, true, false},
+        {"A selected, outgoing", true, DirectionOutgoing, false, true},
+        {"B selected, incoming", false, DirectionIncoming, false, true},
+        {"B selected, outgoing", false, DirectionOutgoing, true, false},
+        {"A selected, both", true, DirectionBoth, true, true},
+    };
+    for (const auto& c : cases) {
+        Session->Controls.rgDirection = c.Direction;
+        StartBridge(c.SelectA ? SideA.First.Name : SideB.First.Name);
+        // Neighbours are learned first, so that no resolution adds to the times.
+        EXPECT_TRUE(Crosses(true) && Crosses(false)) << c.What;
+        // Generous bands: the point is where the delay applies, not its accuracy.
+        for (const bool fromA : {true, false}) {
+            const bool delayed = fromA ? c.DelayedAToB : c.DelayedBToA;
+            const double ms = OneWayMs(fromA);
+            const std::string what = std::string(c.What) + (fromA ? ", A to B" : ", B to A");
+            if (delayed) {
+                EXPECT_GT(ms, DelayMs - 5) << what << ": delayed";
+                EXPECT_LT(ms, DelayMs + 75) << what << ": delayed";
+            } else {
+                EXPECT_GE(ms, 0) << what;
+                EXPECT_LT(ms, DelayMs / 2) << what << ": not delayed";
+            }
+        }
+        Session->StopEmulation();
+    }
     EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 

@@ -1,8 +1,10 @@
 // The IP configuration of the interfaces, from the kernel: addresses, masks,
-// IPv6 zones and the gateways of default routes.
+// IPv6 zones and the gateways of default routes; and the adapter it selects
+// at start.
 
 #include "platform/linux/InterfaceConfig.h"
 
+#include "platform/linux/LinuxDriver.h"
 #include "tests/linux/TestNetwork.h"
 
 #include <arpa/inet.h>
@@ -23,11 +25,11 @@ std::string Text(int family, const void* address)
     return text;
 }
 
-std::vector<std::string> Gateways(const TInterfaceConfig& item)
+std::vector<std::string> Gateways(const TAdapterConfigItem& item)
 {
     std::vector<std::string> texts;
-    for (const TGateway& g : item.Gateways)
-        texts.push_back(Text(g.Family, g.Address.data()));
+    for (const TIPAddr& g : item.GatewayList())
+        texts.push_back(IPAddrToStr(g));
     return texts;
 }
 
@@ -47,18 +49,41 @@ protected:
     }
 
     // The configuration as read inside the host namespace.
-    std::vector<TInterfaceConfig> Read()
+    TAdapterConfigList Read()
     {
         TNamespaceEntry inside(*Host);
-        std::vector<TInterfaceConfig> items;
-        EXPECT_TRUE(ReadInterfaceConfigs(items));
+        // The list keeps what a failing source gathered; the source tells.
+        struct : IAdapterConfigSource {
+            bool ReadAdapterConfigs(TAdapterConfigList& list) override
+            {
+                return Read = Kernel.ReadAdapterConfigs(list);
+            }
+            TLinuxAdapterConfig Kernel;
+            bool Read = false;
+        } source;
+        TAdapterConfigList items(source);
+        EXPECT_TRUE(source.Read) << "every dump succeeds";
         return items;
     }
 
-    static const TInterfaceConfig& Named(const std::vector<TInterfaceConfig>& items, const std::string& name)
+    // The adapter selected at start in the host namespace, by the driver's
+    // list there, as its name.
+    std::string DefaultAdapter()
     {
-        for (const TInterfaceConfig& item : items)
-            if (item.Name == name)
+        TNamespaceEntry inside(*Host);
+        TLinuxDriver driver(TLinuxDriver::TOptions{.Diagnostics = nullptr});
+        const TDriverHandle handle = driver.OpenFilterDriver(DriverInstanceName);
+        TAdapterList adapters{};
+        if (!handle || !driver.GetTcpipBoundAdaptersInfo(handle, &adapters))
+            return "(no adapter list: " + driver.OpenError() + ")";
+        TLinuxAdapterConfig source;
+        return AdapterName(adapters, ChooseDefaultAdapter(source, adapters));
+    }
+
+    static const TAdapterConfigItem& Named(const TAdapterConfigList& items, const std::string& name)
+    {
+        for (const TAdapterConfigItem& item : items)
+            if (item.Name() == name)
                 return item;
         throw std::runtime_error(name + " is not listed");
     }
@@ -74,32 +99,34 @@ TEST_F(InterfaceConfigTest, InterfacesWithHardwareAddressesCarryTheirAddressesAn
 {
     Host->MustExec("ip route add default via " + Uplink.Second.Ipv4);
     Host->MustExec("ip -6 route add default via " + Uplink.Second.Ipv6);
-    const std::vector<TInterfaceConfig> items = Read();
+    const TAdapterConfigList items = Read();
 
     std::vector<std::string> names;
-    for (const TInterfaceConfig& item : items)
-        names.push_back(item.Name);
+    for (const TAdapterConfigItem& item : items)
+        names.push_back(item.Name());
     EXPECT_THAT(names, ElementsAre(Uplink.First.Name, Second.First.Name, Bare.First.Name))
         << "the kernel's order; neither loopback nor the tun device, which have no hardware address";
 
-    const TInterfaceConfig& uplink = Named(items, Uplink.First.Name);
-    ASSERT_EQ(uplink.Ipv4Addresses.size(), 1u);
-    EXPECT_EQ(Text(AF_INET, &uplink.Ipv4Addresses[0]), Uplink.First.Ipv4);
-    EXPECT_EQ(Text(AF_INET, &uplink.Ipv4Masks[0]), "255.255.255.0");
-    ASSERT_EQ(uplink.Ipv6Addresses.size(), uplink.Ipv6Zones.size());
+    const TAdapterConfigItem& uplink = Named(items, Uplink.First.Name);
+    EXPECT_EQ(uplink.Index(), static_cast<std::uint32_t>(LinkIndex(*Host, Uplink.First.Name)));
+    EXPECT_EQ(uplink.HWAddr(), THWAddr::Create(Uplink.First.Mac));
+    ASSERT_EQ(uplink.IPv4AddrList().size(), 1u);
+    EXPECT_EQ(Text(AF_INET, &uplink.IPv4AddrList()[0]), Uplink.First.Ipv4);
+    EXPECT_EQ(Text(AF_INET, &uplink.IPv4MaskList()[0]), "255.255.255.0");
+    ASSERT_EQ(uplink.IPv6AddrList().size(), uplink.IPv6ZoneList().size());
     std::vector<std::string> ipv6;
-    for (std::size_t i = 0; i < uplink.Ipv6Addresses.size(); ++i) {
-        ipv6.push_back(Text(AF_INET6, uplink.Ipv6Addresses[i].data()));
+    for (std::size_t i = 0; i < uplink.IPv6AddrList().size(); ++i) {
+        ipv6.push_back(In6AddrToStr(uplink.IPv6AddrList()[i]));
         const bool linkLocal = ipv6.back().rfind("fe80:", 0) == 0;
-        EXPECT_EQ(uplink.Ipv6Zones[i], linkLocal ? static_cast<std::uint32_t>(uplink.Index) : 0u) << ipv6.back();
+        EXPECT_EQ(uplink.IPv6ZoneList()[i], linkLocal ? uplink.Index() : 0u) << ipv6.back();
     }
     EXPECT_THAT(ipv6, Contains(Uplink.First.Ipv6));
     EXPECT_THAT(Gateways(uplink), ElementsAre(Uplink.Second.Ipv4, Uplink.Second.Ipv6));
 
-    EXPECT_THAT(Named(items, Second.First.Name).Gateways, IsEmpty());
-    const TInterfaceConfig& bare = Named(items, Bare.First.Name);
-    EXPECT_THAT(bare.Ipv4Addresses, IsEmpty());
-    EXPECT_NE(bare.HardwareAddress, (std::array<std::uint8_t, 6>{})) << "listed for its hardware address alone";
+    EXPECT_TRUE(Named(items, Second.First.Name).GatewayList().Empty());
+    const TAdapterConfigItem& bare = Named(items, Bare.First.Name);
+    EXPECT_THAT(bare.IPv4AddrList(), IsEmpty());
+    EXPECT_NE(HWAddrToNumber(bare.HWAddr()), 0u) << "listed for its hardware address alone";
 }
 
 TEST_F(InterfaceConfigTest, EveryNextHopOfAMultipathDefaultRouteIsAGatewayOfItsInterface)
@@ -107,9 +134,19 @@ TEST_F(InterfaceConfigTest, EveryNextHopOfAMultipathDefaultRouteIsAGatewayOfItsI
     Host->MustExec("ip route add default nexthop via " + Uplink.Second.Ipv4 + " dev " + Uplink.First.Name +
                    " nexthop via " + Second.Second.Ipv4 + " dev " + Second.First.Name);
     Host->MustExec("ip route add 203.0.113.0/24 via " + Second.Second.Ipv4);  // not a default route
-    const std::vector<TInterfaceConfig> items = Read();
+    const TAdapterConfigList items = Read();
     EXPECT_THAT(Gateways(Named(items, Uplink.First.Name)), ElementsAre(Uplink.Second.Ipv4));
     EXPECT_THAT(Gateways(Named(items, Second.First.Name)), ElementsAre(Second.Second.Ipv4));
+}
+
+TEST_F(InterfaceConfigTest, AdapterSelectedAtStartIsTheOneWithTheGatewayElseTheFirst)
+{
+    EXPECT_EQ(DefaultAdapter(), Uplink.First.Name) << "no gateway anywhere: the first adapter";
+    Host->MustExec("ip -6 route add default via " + Second.Second.Ipv6);
+    EXPECT_EQ(DefaultAdapter(), Second.First.Name) << "an IPv6 gateway alone is a gateway";
+    Host->MustExec("ip -6 route del default");
+    Host->MustExec("ip route add default via 198.18.9.1 dev " + Bare.First.Name + " onlink");
+    EXPECT_EQ(DefaultAdapter(), Bare.First.Name) << "a gateway on an adapter without addresses of its own";
 }
 
 }  // namespace

@@ -338,8 +338,14 @@ int ConnectTcp(const std::string& address, std::uint16_t port, int timeoutMs)
 std::uint64_t TransferTcp(const TNamespace& serverNs, const std::string& address, std::uint16_t port,
                           std::uint64_t bytes)
 {
+    return TransferTcpTimed(serverNs, address, port, bytes, 0).Received;
+}
+
+TTimedTransfer TransferTcpTimed(const TNamespace& serverNs, const std::string& address, std::uint16_t port,
+                                std::uint64_t bytes, std::uint64_t warmUp)
+{
     const int listener = ListenTcp(serverNs, address, port);
-    std::uint64_t received = 0;
+    TTimedTransfer result;
     std::thread server([&] {
         pollfd p{listener, POLLIN, 0};
         if (::poll(&p, 1, 10000) != 1)
@@ -348,8 +354,21 @@ std::uint64_t TransferTcp(const TNamespace& serverNs, const std::string& address
         SetTimeouts(connection, 10000);
         char buffer[65536];
         ssize_t n;
-        while ((n = ::recv(connection, buffer, sizeof buffer, 0)) > 0)
-            received += static_cast<std::uint64_t>(n);
+        std::chrono::steady_clock::time_point warm, last;
+        bool warmed = false;
+        while ((n = ::recv(connection, buffer, sizeof buffer, 0)) > 0) {
+            result.Received += static_cast<std::uint64_t>(n);
+            last = std::chrono::steady_clock::now();
+            if (!warmed && result.Received >= warmUp) {
+                warmed = true;
+                warm = last;
+                result.TimedBytes = result.Received;
+            }
+        }
+        if (warmed) {
+            result.TimedBytes = result.Received - result.TimedBytes;
+            result.Seconds = std::chrono::duration<double>(last - warm).count();
+        }
         ::close(connection);
     });
     const int client = ConnectTcp(address, port, 5000);
@@ -371,7 +390,7 @@ std::uint64_t TransferTcp(const TNamespace& serverNs, const std::string& address
     }
     server.join();
     ::close(listener);
-    return received;
+    return result;
 }
 
 void SendUdp(const TNamespace& ns, const std::string& from, const std::string& to, std::uint16_t port,

@@ -131,6 +131,15 @@ int ConnectTcp(const std::string& address, std::uint16_t port, int timeoutMs);
 // made here in `serverNs`; returns what the listener received.
 std::uint64_t TransferTcp(const TNamespace& serverNs, const std::string& address, std::uint16_t port,
                           std::uint64_t bytes);
+// The same, also timing the listener once it has received `warmUp` bytes:
+// the bytes that came after that moment, and the seconds they took.
+struct TTimedTransfer {
+    std::uint64_t Received = 0;
+    std::uint64_t TimedBytes = 0;
+    double Seconds = 0;
+};
+TTimedTransfer TransferTcpTimed(const TNamespace& serverNs, const std::string& address, std::uint16_t port,
+                                std::uint64_t bytes, std::uint64_t warmUp);
 // Sends one datagram from a socket made in `ns`.
 void SendUdp(const TNamespace& ns, const std::string& from, const std::string& to, std::uint16_t port,
              const std::string& payload);

@@ -2,9 +2,13 @@
 // over, and real traffic with the peer namespace crosses the engine.
 
 #include "tests/linux/LinuxFixture.h"
+#include "tests/support/PcapReader.h"
 
 #include <gmock/gmock.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace lagforge::test {
 namespace {
@@ -13,6 +17,37 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 using TunnelTest = LinuxFixture;
+
+// A directory of the test's own, removed with everything in it.
+class TTempDir {
+public:
+    TTempDir() : Path(std::filesystem::temp_directory_path() / UniqueName("cap"))
+    {
+        std::filesystem::create_directory(Path);
+    }
+    ~TTempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(Path, ignored);
+    }
+    std::string operator/(const std::string& name) const { return (Path / name).string(); }
+
+    std::filesystem::path Path;
+};
+
+bool Contains(const TBytes& frame, const std::string& text)
+{
+    return std::search(frame.begin(), frame.end(), text.begin(), text.end()) != frame.end();
+}
+
+// IPv4 ICMP frames of this type (8 echo request, 0 echo reply).
+std::size_t IcmpCount(const TPcapContents& file, std::uint8_t type)
+{
+    return std::count_if(file.Records.begin(), file.Records.end(), [&](const TPcapRecord& r) {
+        const TBytes& f = r.Data;
+        return f.size() >= 35 && f[12] == 0x08 && f[13] == 0x00 && f[23] == 1 && f[14 + (f[14] & 0x0F) * 4] == type;
+    });
+}
 
 TEST_F(TunnelTest, PingCrossesTheEngineBothWaysAndNeighboursAreLearnedOnTheAdapter)
 {
@@ -63,6 +98,116 @@ TEST_F(TunnelTest, BlockedPortStopsTcpWhileOtherPortsWork)
     for (const int fd : {blocked, open, toBlocked, toOpen})
         if (fd >= 0)
             ::close(fd);
+}
+
+// A fixed delay holds every emulated frame back, once in each direction
+// emulated: a ping's round trip grows by twice the delay with both
+// directions emulated, by the delay alone with one.
+TEST_F(TunnelTest, FixedLatencyLengthensRoundTripsByTheDelayOfEachEmulatedDirection)
+{
+    StartOn(Link.First.Name);
+    // Neighbours are learned first, so that no resolution adds to a round trip.
+    const double baseFromPeer = PingAverageMs(*Peer, Link.First.Ipv4, 3);
+    const double baseFromEmu = PingAverageMs(*Emu, Link.Second.Ipv4, 3);
+    ASSERT_GT(baseFromPeer, 0);
+    ASSERT_GT(baseFromEmu, 0);
+
+    Session->Controls.cbEnableLatency = true;
+    Session->Controls.rgDelaySettings = LatencyFixed;
+    Session->Controls.udDelayFrom = 50;
+    Session->Controls.tbLatency = 100;
+    Session->UpdateSettings(sgLatency);
+    const struct {
+        int Direction;
+        double AddedMs;
+    } cases[] = {{DirectionBoth, 100}, {DirectionIncoming, 50}};
+    for (const auto& c : cases) {
+        Session->Controls.rgDirection = c.Direction;
+        Session->UpdateSettings(sgRate);
+        // A generous band: the point is the delay, not its accuracy.
+        const double fromPeer = PingAverageMs(*Peer, Link.First.Ipv4, 5) - baseFromPeer;
+        const double fromEmu = PingAverageMs(*Emu, Link.Second.Ipv4, 5) - baseFromEmu;
+        EXPECT_GT(fromPeer, c.AddedMs - 5) << "peer to emulated adapter, expected +" << c.AddedMs << " ms";
+        EXPECT_LT(fromPeer, c.AddedMs + 75) << "peer to emulated adapter, expected +" << c.AddedMs << " ms";
+        EXPECT_GT(fromEmu, c.AddedMs - 5) << "emulated adapter to peer, expected +" << c.AddedMs << " ms";
+        EXPECT_LT(fromEmu, c.AddedMs + 75) << "emulated adapter to peer, expected +" << c.AddedMs << " ms";
+    }
+    EXPECT_GE(Engine->Snapshot().DelayedIn, 20u);
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
+// 1 Mbit/s in both directions: a TCP transfer through the emulated adapter
+// runs near that rate (the payload is about 95 % of the frame bytes shaped).
+TEST_F(TunnelTest, RateLimitHoldsATcpTransferNearTheRate)
+{
+    Session->Rates.Add(MakeShapingRate("1 Mbps", "1000000"));
+    Session->Controls.cmbRates = Session->Rates.IndexOfName("1 Mbps");
+    StartOn(Link.First.Name);
+
+    // The bucket holds up to a second of traffic (125 000 bytes), which
+    // may pass at once; the time is taken after it.
+    constexpr std::uint64_t Bytes = 500'000;
+    constexpr std::uint64_t BurstBytes = 150'000;
+    const TTimedTransfer transfer = TransferTcpTimed(*Peer, Link.Second.Ipv4, 5003, Bytes, BurstBytes);
+    ASSERT_EQ(transfer.Received, Bytes);
+    ASSERT_GT(transfer.Seconds, 0);
+    const double mbits = static_cast<double>(transfer.TimedBytes) * 8 / transfer.Seconds / 1e6;
+    // A generous band: the point is that shaping happens; its accuracy is
+    // the benchmarks' business.
+    EXPECT_GT(mbits, 0.6);
+    EXPECT_LT(mbits, 1.3);
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
+// The "before" file holds every frame that entered the emulation, the
+// "after" file every frame that left it: with no other effect on, the same
+// frames in the same order but the one whose port is blocked.
+TEST_F(TunnelTest, CaptureFilesHoldTheFramesBeforeAndAfterTheEmulation)
+{
+    const TTempDir dir;
+    Session->Controls.cbEnableCapture = true;
+    Session->Controls.beCaptureBefore = dir / "before.pcap";
+    Session->Controls.beCaptureAfter = dir / "after.pcap";
+    Session->Controls.cbBlocking = true;
+    Session->Controls.leBlocking = "u5000";
+    StartOn(Link.First.Name);
+
+    EXPECT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 3), 0);
+    EXPECT_GT(PingAverageMs(*Emu, Link.Second.Ipv4, 3), 0);
+    const int open = BindUdp(*Emu, Link.First.Ipv4, 5001);
+    SendUdp(*Peer, Link.Second.Ipv4, Link.First.Ipv4, 5000, "to the blocked port");
+    SendUdp(*Peer, Link.Second.Ipv4, Link.First.Ipv4, 5001, "to the open port");
+    EXPECT_EQ(ReceiveUdp(open, 2000), "to the open port");
+    ::close(open);
+    EXPECT_EQ(Engine->Snapshot().DroppedIn, 1u);
+    Session->StopEmulation();  // closes the files
+
+    const TPcapContents before = ReadPcap(dir / "before.pcap");
+    const TPcapContents after = ReadPcap(dir / "after.pcap");
+    ASSERT_EQ(before.Error, "");
+    ASSERT_EQ(after.Error, "");
+    EXPECT_EQ(before.LinkType, 1) << "Ethernet";
+    EXPECT_EQ(IcmpCount(before, 8), 6u) << "echo requests both ways";
+    EXPECT_EQ(IcmpCount(before, 0), 6u) << "echo replies both ways";
+
+    std::vector<TBytes> expected;
+    int blocked = 0;
+    for (const TPcapRecord& record : before.Records) {
+        EXPECT_EQ(record.IncludedLength, record.OriginalLength) << "whole frames";
+        if (Contains(record.Data, "to the blocked port"))
+            ++blocked;
+        else
+            expected.push_back(record.Data);
+    }
+    EXPECT_EQ(blocked, 1);
+    std::vector<TBytes> passed;
+    for (const TPcapRecord& record : after.Records)
+        passed.push_back(record.Data);
+    EXPECT_EQ(passed, expected);
+    EXPECT_EQ(
+        std::count_if(passed.begin(), passed.end(), [](const TBytes& f) { return Contains(f, "to the open port"); }),
+        1);
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 
 // Frames longer than a packet buffer pass unimpaired and are counted.

@@ -1,4 +1,4 @@
-#include "tests/engine/PcapReader.h"
+#include "tests/support/PcapReader.h"
 
 #include <pcap/pcap.h>
 

@@ -1,50 +1,47 @@
 // vashtor: the Lagforge network-link emulator.
+//
+//   vashtor -headless [-bridge:A,B] [-runtime:N] PROFILE.xml
+//   vashtor -demo [-runtime:N]          the demo network (needs root)
+//   vashtor -simulated [-runtime:N]     a session on the simulated adapter
 
+#include "app/CommandLine.h"
+#include "app/DemoNetwork.h"
+#include "app/Headless.h"
 #include "app/SimDemo.h"
-#include "common/Text.h"
+#include "platform/linux/InterfaceConfig.h"
+#include "platform/linux/LinuxDriver.h"
 
 #include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
 namespace {
 
-// "-name" or "/name", any letter case.
-bool IsSwitch(std::string_view arg, std::string_view name)
-{
-    return arg.size() == name.size() + 1 && (arg[0] == '-' || arg[0] == '/') &&
-           lagforge::EqualsIgnoreCase(arg.substr(1), name);
-}
-
-// "-name:value" or "/name:value", any letter case; the value or nullptr.
-const char* OptionValue(const char* arg, std::string_view name)
-{
-    const std::string_view a(arg);
-    if (a.size() < name.size() + 2 || (a[0] != '-' && a[0] != '/') || a[name.size() + 1] != ':' ||
-        !lagforge::EqualsIgnoreCase(a.substr(1, name.size()), name))
-        return nullptr;
-    return arg + name.size() + 2;
-}
+constexpr const char* Usage =
+    "usage: vashtor -headless [-bridge:A,B] [-runtime:SECONDS] PROFILE.xml\n"
+    "       vashtor -demo [-runtime:SECONDS]\n"
+    "       vashtor -simulated [-runtime:SECONDS]\n";
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    unsigned runtime = 0;
-    bool demo = false;
-    for (int i = 1; i < argc; ++i) {
-        if (const char* value = OptionValue(argv[i], "runtime")) {
-            const auto n = lagforge::TryStrToInt(value);
-            runtime = n && *n > 0 ? static_cast<unsigned>(*n) : 0;
-        } else if (IsSwitch(argv[i], "demo")) {
-            demo = true;
-        } else {
-            std::fprintf(stderr, "usage: vashtor -demo [-runtime:SECONDS]\n");
-            return 2;
-        }
+    using namespace lagforge;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (HasSwitch(args, "headless")) {
+        TLinuxDriver driver;
+        TLinuxAdapterConfig configs;
+        return RunHeadless(args, driver, driver, configs);
     }
-    if (!demo) {
-        std::fprintf(stderr, "usage: vashtor -demo [-runtime:SECONDS]\n");
-        return 2;
+    if (HasSwitch(args, "demo"))
+        return RunDemoNetwork(args);
+    if (HasSwitch(args, "simulated")) {
+        int runTime = 0;
+        for (const std::string& arg : args)
+            if (const auto value = OptionValue(arg, "runtime"))
+                runTime = RunTimeValue(*value);
+        return RunSimulatedDemo(static_cast<unsigned>(runTime));
     }
-    return lagforge::RunSimulatedDemo(runtime);
+    std::fputs(Usage, stderr);
+    return 2;
 }

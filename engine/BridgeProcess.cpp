@@ -27,6 +27,11 @@ TBridgeProcess::TBridgeProcess(TEmulationEngine& engine, TAdapterHandle adapterA
     FThreadB->Start();
 }
 
+bool TBridgeProcess::Capturing() const noexcept
+{
+    return !FThreadA->Finished() && !FThreadB->Finished();
+}
+
 TBridgeProcess::~TBridgeProcess()
 {
     FThreadA.reset();

@@ -26,6 +26,7 @@ public:
                    const TMacAddress& macB, TAdapterHandle selected);
     // Ends the thread of A, then that of B; each gives its adapter back.
     ~TBridgeProcess() override;
+    bool Capturing() const noexcept override;
 
 private:
     std::unique_ptr<TBridgeThread> FThreadA;

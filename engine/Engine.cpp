@@ -66,6 +66,11 @@ void TEmulationEngine::StartBridgeProcess(TAdapterHandle adapterA, TAdapterHandl
     FProcess = std::make_unique<TBridgeProcess>(*this, adapterA, adapterB, a, b, selected);
 }
 
+bool TEmulationEngine::Capturing() const noexcept
+{
+    return FProcess && FProcess->Capturing();
+}
+
 void TEmulationEngine::EndSession()
 {
     // Threads first: nothing may run the pipeline once the capture files

@@ -78,6 +78,8 @@ public:
     // call at any point of a half-started session.
     void EndSession();
     bool HasProcess() const noexcept { return FProcess != nullptr; }
+    // True while a session's capture threads all run.
+    bool Capturing() const noexcept;
 
     // The twelve counters (and packet totals) from one ShaperLock hold.
     TCounterSnapshot Snapshot();

@@ -118,6 +118,11 @@ TNormalProcess::TNormalProcess(TEmulationEngine& engine, TAdapterHandle adapter)
     FThread->Start();
 }
 
+bool TNormalProcess::Capturing() const noexcept
+{
+    return !FThread->Finished();
+}
+
 TNormalProcess::~TNormalProcess()
 {
     FThread.reset();

@@ -50,6 +50,10 @@ public:
     TProcess(const TProcess&) = delete;
     TProcess& operator=(const TProcess&) = delete;
 
+    // True while every capture thread of the session runs; false once one
+    // has ended on an error (its adapter is given back by then).
+    virtual bool Capturing() const noexcept = 0;
+
 protected:
     explicit TProcess(TEmulationEngine& engine);
 
@@ -83,6 +87,7 @@ public:
     TNormalProcess(TEmulationEngine& engine, TAdapterHandle adapter);
     // Ends the capture thread (the adapter is given back), then the rest.
     ~TNormalProcess() override;
+    bool Capturing() const noexcept override;
 
 private:
     std::unique_ptr<TNormalThread> FThread;

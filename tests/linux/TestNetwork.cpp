@@ -259,6 +259,28 @@ bool TChildProcess::WaitForLine(const std::string& line, std::chrono::millisecon
     }
 }
 
+int TChildProcess::WaitForExit(std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return -1;
+        pollfd fd{FOut, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t n = ::read(FOut, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        FOutput.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = -1;
+    ::waitpid(FPid, &status, 0);
+    FPid = -1;
+    return status;
+}
+
 int TChildProcess::Kill(int signal)
 {
     int status = -1;

@@ -112,6 +112,9 @@ public:
     bool WaitForLine(const std::string& line, std::chrono::milliseconds timeout);
     // Sends the signal and reaps the child; returns its wait status.
     int Kill(int signal);
+    // Reads the child's standard output until it closes (the child ended),
+    // then reaps it; its wait status, or -1 when it did not end in time.
+    int WaitForExit(std::chrono::milliseconds timeout);
     const std::string& Output() const noexcept { return FOutput; }
 
 private:

@@ -1,0 +1,32 @@
+#pragma once
+// The command line: switches are written "-name" or "/name" in any letter
+// case; options with a value "-name:value"; every other argument is a profile
+// path.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lagforge {
+
+// True when arg is the switch `name`.
+bool IsSwitch(std::string_view arg, std::string_view name) noexcept;
+// True when some argument is the switch `name`.
+bool HasSwitch(const std::vector<std::string>& args, std::string_view name) noexcept;
+// The value of the option `name` when arg carries it ("-runtime:30" gives "30").
+std::optional<std::string_view> OptionValue(std::string_view arg, std::string_view name) noexcept;
+// A profile path: an argument that begins with neither "-" nor "/", or an
+// absolute path — one that begins with "/" but is none of the program's
+// switches ("/quit", "/runtime:30"), since on this system "/" also starts
+// every absolute path.
+bool IsProfileArgument(std::string_view arg) noexcept;
+// The program's switches and the options that take a value.
+inline constexpr std::string_view KnownSwitches[] = {"quit", "hide", "headless", "demo", "simulated"};
+inline constexpr std::string_view KnownOptions[] = {"runtime", "bridge"};
+
+// The "runtime" value in seconds: a decimal integer, anything else (or a
+// negative number) 0, meaning no limit.
+int RunTimeValue(std::string_view value) noexcept;
+
+}  // namespace lagforge

@@ -1,0 +1,102 @@
+#include "app/Headless.h"
+
+#include "app/CommandLine.h"
+#include "app/Runtime.h"
+#include "app/SamplingLoop.h"
+#include "common/Errors.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace lagforge {
+
+namespace {
+
+// "-bridge:A,B": the internal names of the two adapters to bridge.
+bool ParseBridge(std::string_view value, TBridgeSettings& bridge, IUserMessages& messages)
+{
+    const auto comma = value.find(',');
+    const std::string_view a = value.substr(0, comma);
+    const std::string_view b = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+    if (a.empty() || b.empty() || b.find(',') != std::string_view::npos || a.size() >= AdapterNameSize ||
+        b.size() >= AdapterNameSize) {
+        messages.ShowError(Format("Invalid bridge \"%.*s\": give the two adapters as -bridge:A,B",
+                                  static_cast<int>(value.size()), value.data()));
+        return false;
+    }
+    bridge = TBridgeSettings{};
+    bridge.Enabled = true;
+    std::memcpy(bridge.AdapterA, a.data(), a.size());
+    std::memcpy(bridge.AdapterB, b.data(), b.size());
+    return true;
+}
+
+}  // namespace
+
+std::string SampleToJson(const TSample& sample)
+{
+    std::string line = Format("{\"time\":%.3f,\"TotalBytesIn\":%u,\"TotalBytesOut\":%u", sample.Time,
+                              sample.TotalBytesIn, sample.TotalBytesOut);
+    for (const TCounterField& field : CounterFields)
+        line += Format(",\"%s\":%llu", field.Name, static_cast<unsigned long long>(sample.Counters.*field.Member));
+    line += '}';
+    return line;
+}
+
+int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAdapterNames& names,
+                IAdapterConfigSource& configs)
+{
+    BlockStopSignals();
+    TStderrMessages messages;
+    TMainThread mainThread(messages, TMainThread::TMode::Queued);
+    ISessionView view;
+    const std::unique_ptr<TRuntime> run = TRuntime::Open(driver, names, configs, mainThread, view);
+    if (!run)
+        return 1;
+    TSessionController& session = run->Session;
+    run->ApplyStoredOptions();
+    session.SettingsReady = true;
+
+    // "-bridge:A,B" anywhere bridges A and B.
+    for (const std::string& arg : args)
+        if (const auto bridge = OptionValue(arg, "bridge"); bridge && !ParseBridge(*bridge, session.BridgeSettings, messages))
+            return 2;
+
+    // As at the window's start: "runtime" options count until a profile
+    // loads; the first profile that loads is the session's, and the
+    // arguments after it are not looked at.
+    int runTime = 0;
+    bool loaded = false;
+    for (const std::string& arg : args) {
+        if (const auto value = OptionValue(arg, "runtime")) {
+            runTime = RunTimeValue(*value);
+        } else if (IsProfileArgument(arg)) {
+            loaded = LoadProfile(session, arg, run->AdapterChoices(), run->SettingsFile).Loaded;
+            if (loaded)
+                break;
+        }
+    }
+    if (!loaded) {
+        if (messages.Count() == 0)
+            messages.ShowError("No profile given: vashtor -headless [-bridge:A,B] [-runtime:N] PROFILE.xml");
+        return 1;
+    }
+    if (session.AdapterIndex < 0) {
+        messages.ShowError("The profile names no network adapter of this machine");
+        return 1;
+    }
+
+    session.UpdateSettings(sgAll);
+    session.StartEmulation();
+    if (!session.Running())
+        return 1;
+
+    const TLoopEnd end = RunSamplingLoop(run->Engine, mainThread, runTime, [](const TSample& sample) {
+        std::printf("%s\n", SampleToJson(sample).c_str());
+        std::fflush(stdout);
+    });
+    session.StopEmulation();
+    return end == TLoopEnd::CaptureEnded ? 1 : 0;
+}
+
+}  // namespace lagforge

@@ -1,0 +1,55 @@
+#include "app/Runtime.h"
+
+#include "config/RegistrySettings.h"
+#include "config/SettingsStore.h"
+
+#include <cstdio>
+
+namespace lagforge {
+
+void TStderrMessages::ShowError(const std::string& text)
+{
+    ++FCount;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::unique_ptr<TRuntime> TRuntime::Open(IPacketDriver& driver, IAdapterNames& names, IAdapterConfigSource& configs,
+                                         TMainThread& mainThread, ISessionView& view)
+{
+    const TDriverHandle handle = OpenDriver(driver, mainThread.Messages());
+    if (!handle)
+        return nullptr;
+    return std::unique_ptr<TRuntime>(new TRuntime(driver, handle, names, configs, mainThread, view));
+}
+
+TRuntime::TRuntime(IPacketDriver& driver, TDriverHandle handle, IAdapterNames& names, IAdapterConfigSource& configs,
+                   TMainThread& mainThread, ISessionView& view)
+    : FOpening{driver, handle},
+      Driver(driver),
+      DriverHandle(handle),
+      MainThread(mainThread),
+      Senders(mainThread, driver, handle),
+      Engine(mainThread, driver, handle, Senders, TSteadyClock::Instance()),
+      Session(Engine, view),
+      SettingsFile(SettingsFilePath())
+{
+    FChoices.Labels = FillAdapterList(driver, handle, names, mainThread.Messages(), Session.Adapters);
+    FChoices.DefaultIndex = ChooseDefaultAdapter(configs, Session.Adapters);
+    Session.AdapterIndex = FChoices.Labels.empty() ? -1 : FChoices.DefaultIndex;
+}
+
+TRuntime::~TRuntime()
+{
+    Session.StopEmulation();
+}
+
+void TRuntime::ApplyStoredOptions()
+{
+    // Only the options are taken: without a window there is no placement
+    // to restore, and a bridge comes from the command line.
+    const TRegistrySettings stored = LoadRegistrySettings(SettingsFile, TDesktopGeometry{});
+    ApplyOptions(Engine, stored.Options);
+}
+
+}  // namespace lagforge

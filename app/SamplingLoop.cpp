@@ -1,0 +1,94 @@
+#include "app/SamplingLoop.h"
+
+#include "common/Clock.h"
+#include "common/Errors.h"
+#include "common/Event.h"
+#include "engine/Engine.h"
+#include "engine/MainThread.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace lagforge {
+
+namespace {
+
+sigset_t StopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Owns a file descriptor.
+class TFd {
+public:
+    explicit TFd(int fd) noexcept : FFd(fd) {}
+    ~TFd()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const noexcept { return FFd; }
+
+private:
+    int FFd;
+};
+
+}  // namespace
+
+void BlockStopSignals()
+{
+    const sigset_t set = StopSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+TLoopEnd RunSamplingLoop(TEmulationEngine& engine, TMainThread& mainThread, int sampleLimit,
+                         const std::function<void(const TSample&)>& onSample)
+{
+    const sigset_t set = StopSignals();
+    TFd signals(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (signals.Get() < 0)
+        RaiseLastOSError();
+    TWaitableTimer tick;
+    if (!tick.Valid() || !tick.Set(1000, 1000))
+        RaiseLastOSError();
+
+    const TSteadyClock& clock = TSteadyClock::Instance();
+    const std::uint32_t start = clock.NowMs();
+    int samples = 0;
+    for (;;) {
+        pollfd fds[3] = {{signals.Get(), POLLIN, 0}, {tick.WaitFd(), POLLIN, 0}, {mainThread.PendingEvent().WaitFd(), POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            RaiseLastOSError();
+        }
+        if (fds[0].revents & POLLIN)
+            return TLoopEnd::Signal;
+        if ((fds[2].revents & POLLIN) && mainThread.PendingEvent().Consume())
+            mainThread.CheckSynchronize();
+        if (!engine.Capturing())
+            return TLoopEnd::CaptureEnded;
+        if ((fds[1].revents & POLLIN) && tick.Consume()) {
+            TSample sample;
+            sample.Time = static_cast<double>(clock.NowMs() - start) / 1000.0;
+            sample.TotalBytesIn = engine.TakeTotalBytesIn();
+            sample.TotalBytesOut = engine.TakeTotalBytesOut();
+            sample.Counters = engine.Snapshot();
+            onSample(sample);
+            if (sampleLimit != 0 && ++samples == sampleLimit)
+                return TLoopEnd::RunTime;
+        }
+    }
+}
+
+}  // namespace lagforge

@@ -1,0 +1,142 @@
+// The program run without a window, as users and scripts meet it:
+// vashtor -headless on a profile, in a namespace of the test's own.
+
+#include "platform/linux/LinuxDriver.h"
+#include "tests/linux/TestNetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace lagforge::test {
+namespace {
+
+class HeadlessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string missing = MissingPrivileges();
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        Emu = std::make_unique<TNamespace>("e");
+        Peer = std::make_unique<TNamespace>("p");
+        Link = MakeVethPair(*Emu, *Peer, 7);
+        Dir = std::filesystem::temp_directory_path() / UniqueName("hl");
+        std::filesystem::create_directories(Dir);
+        // The run reads its options from the settings file: a folder of the test's own.
+        ::setenv("XDG_CONFIG_HOME", Dir.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        Emu.reset();
+        Peer.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(Dir, ignored);
+    }
+
+    // A profile selecting `adapter` by its display text, with a fixed delay
+    // each way.
+    std::string Profile(const std::string& adapter, int delayMs, const std::string& root = "simulator-profile")
+    {
+        const std::filesystem::path file = Dir / (adapter + std::to_string(delayMs) + root + ".xml");
+        std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<" << root << ">\n"
+                            << "  <general><cardindex>" << adapter << "</cardindex></general>\n"
+                            << "  <latency><enabled>true</enabled><delayfrom>" << delayMs
+                            << "</delayfrom><impact>100</impact></latency>\n</" << root << ">\n";
+        return file.string();
+    }
+
+    // Runs the program to its end inside the emulator's namespace.
+    TCommandResult Run(const std::string& arguments)
+    {
+        return Emu->Exec("env XDG_CONFIG_HOME=" + Dir.string() + " " + LAGFORGE_VASHTOR + " " + arguments);
+    }
+
+    bool TakenOver() const { return TcxProgramCount(LinkIndex(*Emu, Link.First.Name), false) > 0; }
+
+    std::unique_ptr<TNamespace> Emu;
+    std::unique_ptr<TNamespace> Peer;
+    TVethPair Link;
+    std::filesystem::path Dir;
+};
+
+TEST_F(HeadlessTest, RunsAProfileAndWritesOneJsonLinePerSecond)
+{
+    const std::string profile = Profile(Link.First.Name, 30);
+    TNamespaceEntry inside(*Emu);
+    TChildProcess run({LAGFORGE_VASHTOR, "-headless", "-runtime:3", profile});
+    ASSERT_TRUE(WaitUntil([&] { return TakenOver(); }, std::chrono::seconds(5)));
+    // 30 ms each way on the peer's pings.
+    const double rtt = PingAverageMs(*Peer, Link.First.Ipv4, 5);
+    EXPECT_GT(rtt, 55);
+    EXPECT_LT(rtt, 200);
+
+    const int status = run.WaitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(WIFEXITED(status)) << run.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::istringstream lines(run.Output());
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        for (const char* key : {"\"time\":", "\"TotalBytesIn\":", "\"TotalBytesOut\":", "\"SentPacketsIn\":",
+                                "\"DelayedIn\":", "\"DroppedOut\":", "\"CorruptedIn\":"})
+            EXPECT_NE(line.find(key), std::string::npos) << key << " in " << line;
+        EXPECT_EQ(line.front(), '{');
+        EXPECT_EQ(line.back(), '}');
+    }
+    EXPECT_EQ(count, 3) << run.Output();
+    EXPECT_EQ(run.Output().find("\"DelayedIn\":0,"), std::string::npos) << "the pings were delayed";
+    EXPECT_FALSE(TakenOver()) << "the adapter is given back";
+    EXPECT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 3), 0);
+}
+
+TEST_F(HeadlessTest, SigtermStopsTheSessionAndGivesTheAdapterBack)
+{
+    const std::string profile = Profile(Link.First.Name, 0);
+    TNamespaceEntry inside(*Emu);
+    TChildProcess run({LAGFORGE_VASHTOR, "/headless", profile});
+    ASSERT_TRUE(WaitUntil([&] { return TakenOver(); }, std::chrono::seconds(5)));
+    const int status = run.Kill(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(TakenOver());
+    EXPECT_EQ(Emu->MustExec("ip -o link show").find(CaptureDevicePrefix), std::string::npos);
+}
+
+// Each failure names its cause on standard error, ends with a non-zero exit
+// code and leaves the interfaces as they were.
+TEST_F(HeadlessTest, FailuresSayWhyAndTouchNothing)
+{
+    const std::string adapter = Link.First.Name;
+    struct {
+        std::string Arguments;
+        std::string Message;
+    } cases[] = {
+        {"-headless " + Profile("nosuch0", 0), "The profile names no network adapter of this machine"},
+        {"-headless " + Profile(adapter, 0, "Simulator-Profile"), "Unable to open the profile: Incorrect profile supplied"},
+        {"-headless " + (Dir / "missing.xml").string(), "Unable to open the profile: Cannot open file"},
+        {"-headless -bridge:" + adapter + ",gone0 " + Profile(adapter, 0),
+         "Cannot start simulation because the bridge is invalid"},
+        {"-headless -bridge:" + adapter + " " + Profile(adapter, 0), "Invalid bridge"},
+        {"-headless", "No profile given"},
+    };
+    const std::string linksBefore = Emu->MustExec("ip -o link show");
+    for (const auto& c : cases) {
+        const TCommandResult result = Run(c.Arguments);
+        EXPECT_NE(result.Status, 0) << c.Arguments;
+        EXPECT_NE(result.Output.find(c.Message), std::string::npos) << c.Arguments << "\n" << result.Output;
+    }
+    EXPECT_EQ(Emu->MustExec("ip -o link show"), linksBefore);
+    TNamespaceEntry inside(*Emu);
+    EXPECT_FALSE(TakenOver());
+}
+
+}  // namespace
+}  // namespace lagforge::test

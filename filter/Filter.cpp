@@ -92,7 +92,7 @@ bool AddressTest(const TFilterContext& context, const TEndpointSpec& spec, const
     }
 }
 
-// A port list that breaks the invariant of its kind fails: the spec is
+// A port list that breaks the invariant of its kind fails: such an endpoint is
 // inconsistent, and matching nothing is the narrowest reading of it.
 bool PortTest(const TEndpointSpec& spec, std::uint16_t port) noexcept
 {

@@ -2,14 +2,15 @@
 
 #include "common/Errors.h"
 
-#include <cerrno>
-#include <ctime>
-#include <map>
-#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <mutex>
 
 namespace lagforge {
 
@@ -51,10 +52,7 @@ bool TEvent::TryWait() noexcept
     return Consume();
 }
 
-TWaitableTimer::TWaitableTimer() noexcept
-    : FFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK))
-{
-}
+TWaitableTimer::TWaitableTimer() noexcept : FFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
 
 TWaitableTimer::~TWaitableTimer()
 {
@@ -119,49 +117,64 @@ std::shared_ptr<TEvent> CreateNamedEvent(const std::string& name)
     return created;
 }
 
-TWaitResult WaitForTwo(TWaitable& first, TWaitable& second, int timeoutMs)
+namespace {
+
+// Waits for any of the objects (at most two) or their linked sources; the
+// index of the object that ended the wait (the lowest when several did), or
+// -1 on time-out. An object chosen for its source alone has nothing to
+// consume.
+int WaitForAny(TWaitable* const* objects, int count, int timeoutMs)
 {
     for (;;) {
-        pollfd fds[2] = {{first.WaitFd(), POLLIN, 0}, {second.WaitFd(), POLLIN, 0}};
-        if (fds[0].fd < 0 || fds[1].fd < 0)
-            RaiseLastOSError(EBADF);
-        const int n = ::poll(fds, 2, timeoutMs);
-        if (n < 0) {
+        // Per object its own descriptor, then its source (-1: none, which poll skips).
+        pollfd fds[4];
+        for (int i = 0; i < count; ++i) {
+            fds[2 * i] = {objects[i]->WaitFd(), POLLIN, 0};
+            fds[2 * i + 1] = {objects[i]->SourceFd(), POLLIN, 0};
+            if (fds[2 * i].fd < 0)
+                RaiseLastOSError(EBADF);
+        }
+        const int ready = ::poll(fds, static_cast<nfds_t>(2 * count), timeoutMs);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             RaiseLastOSError();
         }
-        if (n == 0)
-            return TWaitResult::Timeout;
-        if ((fds[0].revents & (POLLERR | POLLNVAL)) || (fds[1].revents & (POLLERR | POLLNVAL)))
-            RaiseLastOSError(EBADF);
-        if ((fds[0].revents & POLLIN) && first.Consume())
-            return TWaitResult::First;
-        if ((fds[1].revents & POLLIN) && second.Consume())
-            return TWaitResult::Second;
+        if (ready == 0)
+            return -1;
+        for (int i = 0; i < count; ++i)
+            if ((fds[2 * i].revents & (POLLERR | POLLNVAL)) || (fds[2 * i + 1].revents & POLLNVAL))
+                RaiseLastOSError(EBADF);
+        for (int i = 0; i < count; ++i) {
+            if ((fds[2 * i].revents & POLLIN) && objects[i]->Consume())
+                return i;
+            // An error or hang-up of the source is for its reader to find.
+            if (fds[2 * i + 1].revents & (POLLIN | POLLERR | POLLHUP))
+                return i;
+        }
         // Another waiter consumed the object between poll and read: wait again.
+    }
+}
+
+}  // namespace
+
+TWaitResult WaitForTwo(TWaitable& first, TWaitable& second, int timeoutMs)
+{
+    TWaitable* const objects[2] = {&first, &second};
+    switch (WaitForAny(objects, 2, timeoutMs)) {
+    case 0:
+        return TWaitResult::First;
+    case 1:
+        return TWaitResult::Second;
+    default:
+        return TWaitResult::Timeout;
     }
 }
 
 bool WaitForOne(TWaitable& object, int timeoutMs)
 {
-    for (;;) {
-        pollfd fd{object.WaitFd(), POLLIN, 0};
-        if (fd.fd < 0)
-            RaiseLastOSError(EBADF);
-        const int n = ::poll(&fd, 1, timeoutMs);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            RaiseLastOSError();
-        }
-        if (n == 0)
-            return false;
-        if (fd.revents & (POLLERR | POLLNVAL))
-            RaiseLastOSError(EBADF);
-        if (object.Consume())
-            return true;
-    }
+    TWaitable* const objects[1] = {&object};
+    return WaitForAny(objects, 1, timeoutMs) == 0;
 }
 
 }  // namespace lagforge

@@ -18,6 +18,9 @@ public:
     virtual ~TWaitable() = default;
     virtual int WaitFd() const noexcept = 0;
     virtual bool Consume() noexcept = 0;
+    // A second descriptor whose readiness also counts as the object being
+    // set, or -1 (see TEvent::LinkSource).
+    virtual int SourceFd() const noexcept { return -1; }
 };
 
 // Auto-reset event, initially clear. A successful wait resets it; setting an
@@ -39,12 +42,22 @@ public:
     // True (and reset) when set; never blocks.
     bool TryWait() noexcept;
 
+    // Makes the event count as set while `fd` is readable, so that the
+    // kernel itself ends a wait on it (a packet driver links the descriptor
+    // that becomes readable while packets wait). Level-triggered: the wait
+    // ends as long as the reason lasts; the waiter removes the reason. -1
+    // unlinks. The descriptor must stay open while linked. A waiter already
+    // blocked sees a change only when its wait ends.
+    void LinkSource(int fd) noexcept { FSource.store(fd, std::memory_order_release); }
+
     int WaitFd() const noexcept override { return FFd; }
     bool Consume() noexcept override;
+    int SourceFd() const noexcept override { return FSource.load(std::memory_order_acquire); }
 
 private:
     int FFd;
     std::atomic<bool> FSignaled{false};
+    std::atomic<int> FSource{-1};
 };
 
 // Periodic timer on the monotonic clock. Fires first after dueMs (0: at once),
@@ -81,8 +94,9 @@ std::shared_ptr<TEvent> CreateNamedEvent(const std::string& name);
 // Result of a wait on two objects.
 enum class TWaitResult { First, Second, Timeout };
 
-// Waits until either object is set, then consumes the one that ended the wait
-// (the first one when both are set). timeoutMs < 0 waits without time-out.
+// Waits until either object is set (or its linked source is readable), then
+// consumes the one that ended the wait (the first one when both are set).
+// timeoutMs < 0 waits without time-out.
 // A failed wait throws EOSError with the system's error text.
 TWaitResult WaitForTwo(TWaitable& first, TWaitable& second, int timeoutMs = -1);
 

@@ -5,23 +5,18 @@
 namespace lagforge {
 
 TSendThread::TSendThread(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle driverHandle)
-    : TSimulatorThread(mainThread),
-      Driver(driver),
-      DriverHandle(driverHandle),
-      FBuffers(std::make_unique_for_overwrite<TPacketBuffer[]>(PacketsPerBatch))
+    : TSimulatorThread(mainThread), Driver(driver), DriverHandle(driverHandle)
 {
     if (!FWakeEvent.Valid())
         RaiseLastOSError();
     FBatch.PacketsRequested = 0;
-    for (std::uint32_t i = 0; i < PacketsPerBatch; ++i)
-        FBatch.Packets[i] = &FBuffers[i];
 }
 
 void TSendThread::Enqueue(TAdapterHandle adapter, const TPacketBuffer& packet) noexcept
 {
     {
         std::lock_guard guard(FQueueLock);
-        if (FQueue.Count() < QueueCapacity)
+        if (FQueue.Count() - FInFlight < QueueCapacity)
             FQueue.Append(packet, adapter, RouteByDirection);
     }
     // Also when the packet was dropped: a full queue must be drained.
@@ -100,15 +95,16 @@ void TSendThread::Flush()
         TAdapterHandle adapter = 0;
         {
             std::lock_guard guard(FQueueLock);
-            while (!FQueue.Empty() && n < MaxBatch) {
-                const TQueuedPacket& head = FQueue.Peek();
-                if (n > 0 && head.Adapter != adapter)
+            const std::uint32_t queued = FQueue.Count();
+            while (n < queued && n < MaxBatch) {
+                TQueuedPacket& item = FQueue.At(n);
+                if (n > 0 && item.Adapter != adapter)
                     break;
-                CopyPacketBuffer(FBuffers[n], head.Buffer);
-                adapter = head.Adapter;
-                FQueue.Discard();
+                adapter = item.Adapter;
+                FBatch.Packets[n] = &item.Buffer;
                 ++n;
             }
+            FInFlight = n;
         }
         if (n == 0)
             return;
@@ -116,11 +112,13 @@ void TSendThread::Flush()
         FBatch.PacketsRequested = n;
         FBatch.PacketsDone = 0;
         Send(FBatch);
+        std::lock_guard guard(FQueueLock);
+        FQueue.Discard(n);
+        FInFlight = 0;
     }
 }
 
-TAsyncSenders::TAsyncSenders(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle driverHandle,
-                             bool start)
+TAsyncSenders::TAsyncSenders(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle driverHandle, bool start)
 {
     FIncoming = std::make_unique<TSendIncoming>(mainThread, driver, driverHandle);
     if (start)

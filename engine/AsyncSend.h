@@ -3,7 +3,10 @@
 // path: TSendOutgoing to the wire, TSendIncoming to the protocol stack.
 // Engine threads only append to a sender's queue and wake it; the sender
 // sends runs of up to 63 consecutive packets of one adapter per driver call,
-// without holding its queue lock during the call.
+// without holding its queue lock during the call. A run is sent from where
+// it is queued: the queue has room for one run in flight beyond its
+// capacity, so producers never touch those slots, and the run leaves the
+// queue when the call returns.
 
 #include "engine/BufferQueue.h"
 #include "engine/SimulatorThread.h"
@@ -24,7 +27,7 @@ public:
     // silently when QueueCapacity packets wait; wakes the sender either way.
     void Enqueue(TAdapterHandle adapter, const TPacketBuffer& packet) noexcept;
 
-    // Packets waiting to be sent.
+    // Packets waiting to be sent (with those being sent right now).
     std::uint32_t QueuedCount();
 
     // Sets the wake event unless the sender is already awake.
@@ -43,22 +46,24 @@ private:
     // Sends batches until a pass moves no packet.
     void Flush();
 
-    std::unique_ptr<TPacketBuffer[]> FBuffers;
     TEvent FWakeEvent;
     // True from the first Enqueue that finds the sender idle until the sender,
     // having emptied its queue, goes back to sleep. Producers that find it
     // set skip the wake-up: the sender is signalled or still draining, and it
     // looks at the queue again before it sleeps.
     std::atomic<bool> FAwake{false};
-    TBufferQueue FQueue{QueueCapacity};
-    TPacketBatch FBatch{};
-    std::mutex FQueueLock;  // guards FQueue only; always the innermost lock
+    TBufferQueue FQueue{QueueCapacity + MaxBatch};
+    std::uint32_t FInFlight = 0;  // FQueueLock; packets at the head of FQueue being sent
+    TPacketBatch FBatch{};        // points into FQueue's slots
+    std::mutex FQueueLock;        // guards FQueue and FInFlight only; always the innermost lock
 };
 
 class TSendIncoming final : public TSendThread {
 public:
     TSendIncoming(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle driverHandle)
-        : TSendThread(mainThread, driver, driverHandle) {}
+        : TSendThread(mainThread, driver, driverHandle)
+    {
+    }
     ~TSendIncoming() override { Stop(); }
     const char* ClassName() const noexcept override { return "TSendIncoming"; }
 
@@ -69,7 +74,9 @@ protected:
 class TSendOutgoing final : public TSendThread {
 public:
     TSendOutgoing(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle driverHandle)
-        : TSendThread(mainThread, driver, driverHandle) {}
+        : TSendThread(mainThread, driver, driverHandle)
+    {
+    }
     ~TSendOutgoing() override { Stop(); }
     const char* ClassName() const noexcept override { return "TSendOutgoing"; }
 
@@ -100,8 +107,7 @@ private:
 // and started first, then TSendOutgoing; they are freed in the same order.
 class TAsyncSenders {
 public:
-    TAsyncSenders(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle driverHandle,
-                  bool start = true);
+    TAsyncSenders(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle driverHandle, bool start = true);
     ~TAsyncSenders();
 
     void Start();

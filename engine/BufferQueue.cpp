@@ -30,10 +30,11 @@ void TBufferQueue::Take(TQueuedPacket& out) noexcept
     Discard();
 }
 
-void TBufferQueue::Discard() noexcept
+void TBufferQueue::Discard(std::uint32_t count) noexcept
 {
-    FHead = FHead + 1 == FCapacity ? 0 : FHead + 1;
-    --FCount;
+    const std::uint32_t head = FHead + count;
+    FHead = head < FCapacity ? head : head - FCapacity;
+    FCount -= count;
 }
 
 void TBufferQueue::DecrementCountdowns() noexcept

@@ -40,8 +40,15 @@ public:
     void Take(TQueuedPacket& out) noexcept;
     // The oldest packet, in place; valid until the next change of the queue.
     const TQueuedPacket& Peek() const noexcept { return FItems[FHead]; }
-    // Removes the oldest packet without copying it.
-    void Discard() noexcept;
+    // The packet with `index` older ones in front of it (index < Count()), in
+    // place; it stays where it is until it is removed.
+    TQueuedPacket& At(std::uint32_t index) noexcept
+    {
+        const std::uint32_t at = FHead + index;
+        return FItems[at < FCapacity ? at : at - FCapacity];
+    }
+    // Removes the oldest packet (or the `count` oldest) without copying.
+    void Discard(std::uint32_t count = 1) noexcept;
     // Lowers the countdown of every queued packet by one.
     void DecrementCountdowns() noexcept;
     void Clear() noexcept { FHead = FTail = FCount = 0; }

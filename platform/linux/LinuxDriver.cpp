@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <bpf/libbpf.h>
 #include <fcntl.h>
-#include <linux/aio_abi.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/if_ether.h>
@@ -15,6 +14,7 @@
 #include <net/if_arp.h>
 #include <netpacket/packet.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,8 +51,9 @@ constexpr std::size_t OverflowSize = MaxEtherFrame + 65536 + 64;
 // The two capture devices of an adapter.
 enum TSide : unsigned { sdIncoming = 0, sdOutgoing = 1 };
 
-// Poll sources of a taken-over adapter: each capture device's packet socket
-// (frames that fit a packet buffer) and TAP (longer ones), and the link monitor.
+// What wakes the capture thread of a taken-over adapter: each capture
+// device's packet socket (frames that fit a packet buffer) and TAP (longer
+// ones), and the link monitor.
 enum TPollSlot : unsigned {
     psIncoming = 0,
     psOutgoing = 1,
@@ -174,21 +175,11 @@ void WriteFile(const std::string& path, const char* text)
     }
 }
 
-long IoSetup(unsigned events, aio_context_t* context)
-{
-    return ::syscall(SYS_io_setup, events, context);
-}
-
-void IoDestroy(aio_context_t context)
-{
-    ::syscall(SYS_io_destroy, context);
-}
-
 }  // namespace
 
-// The take-over of one adapter. Members go in reverse order: the polls are
-// cancelled first (they hold the capture devices open), then the adapter's
-// programs come off, then the guards and the capture devices.
+// The take-over of one adapter. Members go in reverse order: the adapter's
+// programs come off first, then the guards and the capture devices. Closing
+// the sources takes them out of the adapter's readiness set.
 struct TLinuxDriver::TCapture {
     TFd Taps[2];     // by TSide; non-blocking; hold only frames longer than a packet buffer
     TFd Sockets[2];  // by TSide; non-blocking packet sockets on the capture devices
@@ -196,26 +187,13 @@ struct TLinuxDriver::TCapture {
     TFd Programs[3];
     TAttachment Hooks[4];  // guard of each capture device, adapter egress, adapter ingress
     TLinkMonitor Monitor;
-    aio_context_t Aio = 0;
-    iocb Polls[psCount] = {};
-    bool Pending[psCount] = {};
-    bool LongWaiting[2] = {};  // a TAP's poll fired: frames too long for a buffer wait there
     std::unique_ptr<std::uint8_t[]> Overflow;
     mmsghdr Messages[PacketsPerBatch] = {};
     iovec Frames[PacketsPerBatch] = {};
 
     TCapture() : Overflow(std::make_unique_for_overwrite<std::uint8_t[]>(OverflowSize)) {}
-    ~TCapture() { CancelPolls(); }
     TCapture(const TCapture&) = delete;
     TCapture& operator=(const TCapture&) = delete;
-
-    void CancelPolls() noexcept
-    {
-        if (Aio)
-            IoDestroy(Aio);
-        Aio = 0;
-        std::fill(std::begin(Pending), std::end(Pending), false);
-    }
 
     int SourceFd(unsigned slot) const noexcept
     {
@@ -244,6 +222,10 @@ struct TLinuxDriver::TAdapter {
     std::atomic<int> WireFd{-1};
     std::atomic<int> StackFd{-1};
     std::atomic<bool> TakenOver{false};
+    // Level-triggered epoll set of the capture sources while taken over,
+    // linked to the packet event. Lives as long as the record, so an event
+    // never holds a closed descriptor.
+    TFd Readiness;
 
     std::mutex Lock;  // the capture side: everything below but the error
     TEvent* Event = nullptr;
@@ -322,17 +304,6 @@ TDriverHandle TLinuxDriver::OpenFilterDriver(const char* /*instanceName*/)
     if (!netlink->Valid()) {
         Fail(std::string("routing netlink is not available: ") + std::strerror(netlink->OpenError()));
         return 0;
-    }
-    {
-        aio_context_t context = 0;
-        if (IoSetup(1, &context) != 0) {
-            const int code = errno;
-            Fail(code == EAGAIN
-                     ? std::string("the system's limit of asynchronous I/O contexts is reached (fs.aio-max-nr)")
-                     : std::string("the kernel has no asynchronous I/O polls: ") + std::strerror(code));
-            return 0;
-        }
-        IoDestroy(context);
     }
     libbpf_set_print(nullptr);
     const TMarks marks = RandomMarks();
@@ -500,6 +471,11 @@ TLinuxDriver::TAdapter* TLinuxDriver::FindOrCreate(TAdapterHandle handle, std::s
     auto adapter = std::make_unique<TAdapter>();
     adapter->Index = index;
     adapter->Name = link.Name;
+    adapter->Readiness = TFd(::epoll_create1(EPOLL_CLOEXEC));
+    if (!adapter->Readiness.Valid()) {
+        error = std::string("Cannot wait for packets: ") + std::strerror(errno);
+        return nullptr;
+    }
     TAdapter* raw = adapter.get();
     FAdapters.push_back(std::move(adapter));
     FTable[static_cast<std::size_t>(count)].store(raw, std::memory_order_relaxed);
@@ -546,9 +522,9 @@ int TLinuxDriver::SetPacketEvent(TDriverHandle driver, TAdapterHandle handle, TE
         TAdapter* adapter = Find(handle);
         if (adapter) {
             std::lock_guard guard(adapter->Lock);
+            if (adapter->Event)
+                adapter->Event->LinkSource(-1);
             adapter->Event = nullptr;
-            if (adapter->Capture)
-                adapter->Capture->CancelPolls();
         }
         return 1;
     }
@@ -561,14 +537,12 @@ int TLinuxDriver::SetPacketEvent(TDriverHandle driver, TAdapterHandle handle, TE
         return 0;
     }
     std::lock_guard guard(adapter->Lock);
+    if (adapter->Event && adapter->Event != event)
+        adapter->Event->LinkSource(-1);
     adapter->Event = event;
-    if (TCapture* capture = adapter->Capture.get()) {
-        // Pending polls signal the old event: start again with the new one.
-        capture->CancelPolls();
-        if (IoSetup(psCount * 2, &capture->Aio) != 0)
-            capture->Aio = 0;
-        Arm(*adapter);
-    }
+    // The set is empty until the adapter is taken over, and readable
+    // whenever one of its capture sources is.
+    event->LinkSource(adapter->Readiness.Get());
     return 1;
 }
 
@@ -629,6 +603,10 @@ int CreateCaptureDevice(TRtnetlink& netlink, char role, std::uint32_t mtu, TFd& 
     change.Flags = IFF_UP | IFF_NOARP;
     if (const int result = netlink.SetLink(link.Index, change); result != 0)
         return -result;
+    // Frames pass the device on their way to the packet socket and are never
+    // queued for long: a queueing discipline would only add its work per
+    // frame. Kernels that refuse keep their default.
+    netlink.ReplaceRootQdisc(link.Index, "noqueue");
 
     // The filter goes on before the bind, so no long frame slips in.
     TFd reader(::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -734,9 +712,12 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
 
     if (!capture->Monitor.Valid())
         return fail(std::string("Cannot watch the network adapters: ") + std::strerror(errno));
-    if (IoSetup(psCount * 2, &capture->Aio) != 0) {
-        capture->Aio = 0;
-        return fail(std::string("Cannot wait for packets: ") + std::strerror(errno));
+    for (unsigned slot = 0; slot < psCount; ++slot) {
+        epoll_event interest{};
+        interest.events = EPOLLIN;
+        interest.data.u32 = slot;
+        if (::epoll_ctl(adapter.Readiness.Get(), EPOLL_CTL_ADD, capture->SourceFd(slot), &interest) != 0)
+            return fail(std::string("Cannot wait for packets: ") + std::strerror(errno));
     }
 
     // The capture devices' own arrival is no news.
@@ -745,7 +726,6 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
     adapter.Gone = false;
     adapter.SetError({});
     adapter.TakenOver.store(true, std::memory_order_release);
-    Arm(adapter);
     return true;
 }
 
@@ -755,25 +735,30 @@ void TLinuxDriver::GiveBack(TAdapter& adapter) noexcept
     adapter.Capture.reset();
 }
 
-void TLinuxDriver::Arm(TAdapter& adapter) noexcept
+void TLinuxDriver::Poll(TAdapter& adapter, bool (&readable)[2]) noexcept
 {
     TCapture& capture = *adapter.Capture;
-    if (!capture.Aio)
-        return;
-    io_event events[psCount * 2];
-    timespec immediately{};
-    const long done =
-        ::syscall(SYS_io_getevents, capture.Aio, 0L, static_cast<long>(std::size(events)), events, &immediately);
+    epoll_event events[psCount];
+    const int ready = ::epoll_wait(adapter.Readiness.Get(), events, psCount, 0);
     bool linksChanged = false;
-    for (long i = 0; i < done; ++i) {
-        const auto slot = static_cast<unsigned>(events[i].data);
-        if (slot < psCount)
-            capture.Pending[slot] = false;
-        if (slot == psLongIncoming || slot == psLongOutgoing)
-            capture.LongWaiting[slot == psLongIncoming ? sdIncoming : sdOutgoing] = true;
+    readable[sdIncoming] = readable[sdOutgoing] = false;
+    for (int i = 0; i < ready; ++i) {
+        const std::uint32_t slot = events[i].data.u32;
+        if (slot == psIncoming || slot == psOutgoing)
+            readable[slot] = true;
+        if (slot == psLongIncoming || slot == psLongOutgoing) {
+            const TSide side = slot == psLongIncoming ? sdIncoming : sdOutgoing;
+            // A TAP reports an error once its device is gone (deleted by
+            // somebody else); it would end every wait at once from then on.
+            if ((events[i].events & (EPOLLERR | EPOLLHUP)) && !adapter.Gone) {
+                adapter.Gone = true;
+                adapter.SetError("The capture device of the network adapter " + Quoted(adapter.Name) +
+                                 " has disappeared");
+            }
+            PassLongFrames(adapter, side);
+        }
         linksChanged |= slot == psLinks;
     }
-    PassLongFrames(adapter);
     if (linksChanged) {
         capture.Monitor.Drain();
         if (!adapter.Gone && !LinkExists(adapter.Index)) {
@@ -781,33 +766,6 @@ void TLinuxDriver::Arm(TAdapter& adapter) noexcept
             adapter.SetError(DisappearedText(adapter.Name));
         }
     }
-    if (!adapter.Event)
-        return;
-
-    iocb* submit[psCount];
-    long count = 0;
-    for (unsigned slot = 0; slot < psCount; ++slot) {
-        if (capture.Pending[slot] || (slot == psLinks && adapter.Gone))
-            continue;
-        iocb& poll = capture.Polls[slot];
-        poll = iocb{};
-        poll.aio_data = slot;
-        poll.aio_lio_opcode = IOCB_CMD_POLL;
-        poll.aio_fildes = static_cast<std::uint32_t>(capture.SourceFd(slot));
-        poll.aio_buf = POLLIN;
-        poll.aio_flags = IOCB_FLAG_RESFD;
-        poll.aio_resfd = static_cast<std::uint32_t>(adapter.Event->WaitFd());
-        submit[count++] = &poll;
-    }
-    if (count == 0)
-        return;
-    const long submitted = ::syscall(SYS_io_submit, capture.Aio, count, submit);
-    for (long i = 0; i < std::max(submitted, 0L); ++i)
-        capture.Pending[submit[i]->aio_data] = true;
-    // A poll that could not be armed would leave the capture thread waiting
-    // for ever: let it look again instead.
-    if (submitted < count || adapter.Gone)
-        adapter.Event->Set();
 }
 
 int TLinuxDriver::ReadPackets(TDriverHandle driver, TPacketBatch* batch)
@@ -825,9 +783,13 @@ int TLinuxDriver::ReadPackets(TDriverHandle driver, TPacketBatch* batch)
     if (!capture)
         return 0;
 
+    // One look at every source instead of a read of each: most calls find
+    // one direction waiting, or nothing (the call that ends a series).
+    bool readable[2];
+    Poll(*adapter, readable);
     const std::uint32_t wanted = std::min(batch->PacketsRequested, PacketsPerBatch);
     std::uint32_t n = 0;
-    bool drained[2] = {false, false};
+    bool drained[2] = {!readable[sdIncoming], !readable[sdOutgoing]};
     unsigned side = sdOutgoing;
     // One call takes up to a batch from a capture device's socket. While
     // both have frames, each gets half of what is left, so that neither
@@ -867,24 +829,15 @@ int TLinuxDriver::ReadPackets(TDriverHandle driver, TPacketBatch* batch)
         }
     }
     batch->PacketsDone = n;
-    if (n == 0) {
-        Arm(*adapter);
-        return 0;
-    }
-    return 1;
+    return n == 0 ? 0 : 1;
 }
 
-void TLinuxDriver::PassLongFrames(TAdapter& adapter) noexcept
+void TLinuxDriver::PassLongFrames(TAdapter& adapter, unsigned side) noexcept
 {
     TCapture& capture = *adapter.Capture;
-    for (const unsigned side : {sdIncoming, sdOutgoing}) {
-        if (!capture.LongWaiting[side])
-            continue;
-        capture.LongWaiting[side] = false;
-        ssize_t length;
-        while ((length = ::read(capture.Taps[side].Get(), capture.Overflow.get(), OverflowSize)) > 0)
-            PassOversized(adapter, side == sdIncoming, capture.Overflow.get(), static_cast<std::size_t>(length));
-    }
+    ssize_t length;
+    while ((length = ::read(capture.Taps[side].Get(), capture.Overflow.get(), OverflowSize)) > 0)
+        PassOversized(adapter, side == sdIncoming, capture.Overflow.get(), static_cast<std::size_t>(length));
 }
 
 void TLinuxDriver::PassOversized(TAdapter& adapter, bool incoming, const std::uint8_t* frame,

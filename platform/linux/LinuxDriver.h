@@ -13,11 +13,11 @@
 // towards the wire, one that the egress program turns round into the
 // adapter's own ingress, so the stack receives the frame as if from the wire.
 //
-// The packet event is set from the kernel: an asynchronous poll on each
-// capture source, armed whenever ReadPackets finds nothing waiting, signals
-// the event's eventfd directly, so no thread of ours sits in between. The
-// same poll on a link monitor notices an adapter that disappears; the
-// capture thread then learns why from GetAdapterError.
+// The packet event is set by the kernel itself: it is linked to an epoll set
+// of the adapter's capture sources (TEvent::LinkSource), which is readable
+// while frames wait, so the capture thread's wait ends without any thread
+// of ours in between. A link monitor in the same set notices an adapter that
+// disappears; the capture thread then learns why from GetAdapterError.
 //
 // Frames longer than a packet buffer (adapters with an MTU above 1500, or
 // VLAN-tagged full-size frames) are passed on unimpaired in their direction
@@ -115,14 +115,15 @@ private:
 
     bool TakeOver(TAdapter& adapter);
     void GiveBack(TAdapter& adapter) noexcept;
-    // Reaps finished polls, looks at the adapter if its link changed, and
-    // arms a poll on every source that has none. Under the adapter's lock.
-    void Arm(TAdapter& adapter) noexcept;
+    // Looks at every capture source at once: tells which packet sockets
+    // have frames, passes on long frames, and looks at the adapter if its
+    // link changed. Under the adapter's lock.
+    void Poll(TAdapter& adapter, bool (&readable)[2]) noexcept;
     int Send(const TPacketBatch* batch, bool toStack) noexcept;
     void PassOversized(TAdapter& adapter, bool incoming, const std::uint8_t* frame, std::size_t length) noexcept;
-    // Passes on what waits in the capture devices' own queues (frames longer
-    // than a packet buffer) once their polls said so. Under the adapter's lock.
-    void PassLongFrames(TAdapter& adapter) noexcept;
+    // Passes on what waits in a capture device's own queue (frames longer
+    // than a packet buffer). Under the adapter's lock.
+    void PassLongFrames(TAdapter& adapter, unsigned side) noexcept;
     void Fail(const std::string& cause);
 
     TOptions FOptions;

@@ -2,6 +2,7 @@
 
 #include <libmnl/libmnl.h>
 #include <linux/if_link.h>
+#include <linux/pkt_sched.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
@@ -202,6 +203,18 @@ int TRtnetlink::SetLink(int index, const TLinkChange& change)
         mnl_attr_put_u32(request, IFLA_MTU, change.Mtu);
     if (change.TxQueueLength)
         mnl_attr_put_u32(request, IFLA_TXQLEN, change.TxQueueLength);
+    return Request(request, {});
+}
+
+int TRtnetlink::ReplaceRootQdisc(int index, const char* kind)
+{
+    nlmsghdr* request = NewRequest(RTM_NEWQDISC, NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE);
+    auto* message = static_cast<tcmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(tcmsg)));
+    message->tcm_family = AF_UNSPEC;
+    message->tcm_ifindex = index;
+    message->tcm_handle = 0;
+    message->tcm_parent = TC_H_ROOT;
+    mnl_attr_put_strz(request, TCA_KIND, kind);
     return Request(request, {});
 }
 

@@ -51,6 +51,9 @@ public:
     // One link by index (name null) or by name (index 0). -ENODEV when absent.
     int GetLink(int index, const char* name, TLinkInfo& link);
     int SetLink(int index, const TLinkChange& change);
+    // Replaces the link's root qdisc by one of this kind without options
+    // ("noqueue"). 0 or -errno.
+    int ReplaceRootQdisc(int index, const char* kind);
 
     // Sends a request built in Buffer() and hands every reply message to
     // onMessage. Requests that change something must carry NLM_F_ACK.

@@ -67,7 +67,8 @@ void TSimulatedDriver::Inject(TAdapterHandle handle, std::uint32_t deviceFlags, 
         f.Adapter = handle;
         f.DeviceFlags = deviceFlags;
         f.Bytes.assign(frame, frame + std::min<std::uint32_t>(length, MaxEtherFrame));
-        const std::uint32_t takenOver = deviceFlags == PACKET_FLAG_ON_SEND ? MSTCP_FLAG_SENT_TUNNEL : MSTCP_FLAG_RECV_TUNNEL;
+        const std::uint32_t takenOver =
+            deviceFlags == PACKET_FLAG_ON_SEND ? MSTCP_FLAG_SENT_TUNNEL : MSTCP_FLAG_RECV_TUNNEL;
         if ((adapter->Mode & takenOver) == 0) {
             if (FRecording)
                 FPassed.push_back(std::move(f));
@@ -117,6 +118,12 @@ void TSimulatedDriver::SetRecording(bool on)
 {
     std::lock_guard guard(FLock);
     FRecording = on;
+}
+
+void TSimulatedDriver::SetSendHook(TSendHook hook)
+{
+    std::lock_guard guard(FLock);
+    FSendHook = std::move(hook);
 }
 
 void TSimulatedDriver::SetAdapterError(TAdapterHandle handle, const std::string& text)
@@ -362,6 +369,13 @@ int TSimulatedDriver::RecordSend(const TPacketBatch* batch, std::vector<TBatch>&
 {
     if (!batch || batch->PacketsRequested == 0 || batch->PacketsRequested >= PacketsPerBatch)
         return 0;
+    TSendHook hook;
+    {
+        std::lock_guard guard(FLock);
+        hook = FSendHook;
+    }
+    if (hook)
+        hook(*batch);
     {
         std::lock_guard guard(FLock);
         if (FRecording) {

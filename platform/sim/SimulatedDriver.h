@@ -46,7 +46,7 @@ public:
         std::uint32_t Medium = NdisMedium802_3;
         std::uint16_t Mtu = 1500;
         bool Wan = false;
-        std::string WanName;  // what ConvertWindows2000AdapterName gives for a WAN adapter
+        std::string WanName;         // what ConvertWindows2000AdapterName gives for a WAN adapter
         std::string ConnectionName;  // the name the user gave it (empty: none)
     };
 
@@ -87,6 +87,10 @@ public:
     void SetReportedAdapterCount(std::uint32_t count);
     // Off: sent frames are only counted, not kept.
     void SetRecording(bool on);
+    // Called at the start of every send call, without the driver's lock,
+    // with the batch as the caller handed it (a test can hold a send there).
+    using TSendHook = std::function<void(const TPacketBatch&)>;
+    void SetSendHook(TSendHook hook);
     // Makes the adapter unusable with this reason (GetAdapterError), as when
     // it disappears, and signals its packet event; an empty text clears it.
     void SetAdapterError(TAdapterHandle adapter, const std::string& text);
@@ -147,7 +151,7 @@ private:
         std::string Error;
     };
 
-    bool ShouldFail(TCall call);  // under FLock
+    bool ShouldFail(TCall call);             // under FLock
     TAdapter* Find(TAdapterHandle adapter);  // under FLock
     const TAdapter* Find(TAdapterHandle adapter) const;
     void Log(std::string entry);  // under FLock
@@ -161,6 +165,7 @@ private:
     int FEmptyReads = 0;
     std::int64_t FReportedCount = -1;
     bool FRecording = true;
+    TSendHook FSendHook;
     bool FOpen = false;
     std::vector<TBatch> FWireBatches;
     std::vector<TBatch> FStackBatches;

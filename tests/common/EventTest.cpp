@@ -1,8 +1,11 @@
 #include "common/Event.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace lagforge {
@@ -27,6 +30,48 @@ TEST(EventTest, WaitForTwoPrefersTheFirstAndConsumesOnlyIt)
     EXPECT_EQ(WaitForTwo(work, stop, 0), TWaitResult::First);
     EXPECT_EQ(WaitForTwo(work, stop, 0), TWaitResult::Second);
     EXPECT_EQ(WaitForTwo(work, stop, 0), TWaitResult::Timeout);
+}
+
+// A linked source sets the event for as long as it is readable, without a
+// Set(), and wakes a waiter by itself; the event's own signal is still
+// consumed on the way. Unlinked, the source no longer counts.
+TEST(EventTest, LinkedSourceCountsAsSetWhileReadable)
+{
+    TEvent event, stop;
+    const int source = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(source, 0);
+    const auto makeReadable = [&] {
+        const std::uint64_t one = 1;
+        ASSERT_EQ(::write(source, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    };
+    const auto drain = [&] {
+        std::uint64_t count;
+        ASSERT_EQ(::read(source, &count, sizeof count), static_cast<ssize_t>(sizeof count));
+    };
+    event.LinkSource(source);
+    EXPECT_EQ(WaitForTwo(event, stop, 0), TWaitResult::Timeout);
+
+    makeReadable();
+    EXPECT_EQ(WaitForTwo(event, stop, 0), TWaitResult::First);
+    EXPECT_EQ(WaitForTwo(event, stop, 0), TWaitResult::First) << "level-triggered: the reason lasts";
+    event.Set();
+    stop.Set();
+    EXPECT_EQ(WaitForTwo(event, stop, 0), TWaitResult::First) << "the first object still comes first";
+    drain();
+    EXPECT_EQ(WaitForTwo(event, stop, 0), TWaitResult::Second) << "the event's own signal was consumed with it";
+    EXPECT_FALSE(WaitForOne(event, 0));
+
+    std::thread producer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        makeReadable();
+    });
+    EXPECT_EQ(WaitForTwo(event, stop, 5000), TWaitResult::First) << "the source wakes a blocked waiter";
+    producer.join();
+    EXPECT_TRUE(WaitForOne(event, 0));
+
+    event.LinkSource(-1);
+    EXPECT_FALSE(WaitForOne(event, 0)) << "unlinked";
+    ::close(source);
 }
 
 TEST(EventTest, SetFromAnotherThreadWakesTheWaiter)

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace lagforge::test {
 namespace {
@@ -100,6 +103,62 @@ TEST_F(AsyncSendTest, FullQueueDropsThePacketAndTheSenderStillDrains)
     EXPECT_EQ(std::count(tags.begin(), tags.end(), 2), 0) << "the dropped packet was sent";
     EXPECT_EQ(tags.back(), 3);
     EXPECT_EQ(tags.size(), TSendThread::QueueCapacity + 1u);
+}
+
+// A run is sent from its queue slots. While the driver holds it, producers
+// may fill the whole capacity behind it without touching those slots, and
+// only then are packets dropped.
+TEST_F(AsyncSendTest, RunInFlightIsNeitherOverwrittenNorCountedAgainstTheCapacity)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    Driver.SetSendHook([&](const TPacketBatch&) {
+        std::unique_lock guard(lock);
+        if (released)
+            return;
+        holding = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+    });
+    TAsyncSenders senders(Main, Driver, Handle, /*start=*/false);
+    TSendOutgoing& out = senders.Outgoing();
+    for (std::uint32_t i = 0; i < TSendThread::MaxBatch; ++i) {
+        const TPacketBuffer p = Packet(static_cast<std::uint8_t>(i));
+        out.Enqueue(A, p);
+    }
+    senders.Start();
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return holding; }));
+    }
+    for (std::uint32_t i = 0; i < TSendThread::QueueCapacity; ++i) {
+        const TPacketBuffer p = Packet(200);
+        out.Enqueue(A, p);
+    }
+    const TPacketBuffer dropped = Packet(201);
+    out.Enqueue(A, dropped);
+    EXPECT_EQ(out.QueuedCount(), TSendThread::QueueCapacity + TSendThread::MaxBatch);
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+
+    ASSERT_TRUE(Driver.WaitForSent(TSendThread::QueueCapacity + TSendThread::MaxBatch, 10000));
+    const auto batches = Driver.WireBatches();
+    ASSERT_EQ(batches.at(0).size(), TSendThread::MaxBatch);
+    for (std::uint32_t i = 0; i < TSendThread::MaxBatch; ++i)
+        EXPECT_EQ(batches[0][i].Bytes, std::vector<std::uint8_t>(60, static_cast<std::uint8_t>(i)))
+            << "frame " << i << " of the run in flight";
+    std::size_t total = 0, droppedSeen = 0;
+    for (const auto& batch : batches)
+        for (const auto& frame : batch) {
+            ++total;
+            droppedSeen += frame.Bytes[0] == 201;
+        }
+    EXPECT_EQ(total, TSendThread::QueueCapacity + TSendThread::MaxBatch);
+    EXPECT_EQ(droppedSeen, 0u);
 }
 
 TEST_F(AsyncSendTest, CopiesOnlyTheFrameLengthAndKeepsDeviceFlags)

@@ -129,6 +129,27 @@ TEST_F(LifecycleTest, AdapterThatDisappearsDuringASessionEndsItWithAClearMessage
     Session->StopEmulation();
 }
 
+// Somebody deletes a capture device (they are ordinary links of the
+// namespace): the session ends with a message instead of spinning on a
+// device that reports nothing but errors, and the adapter is given back.
+TEST_F(LifecycleTest, CaptureDeviceDeletedDuringASessionEndsItAndGivesTheAdapterBack)
+{
+    StartOn(Link.First.Name);
+    const std::string links = Emu->MustExec("ip -o link show");
+    const auto at = links.find(std::string(": ") + CaptureDevicePrefix);
+    ASSERT_NE(at, std::string::npos);
+    const std::string device = links.substr(at + 2, links.find(':', at + 2) - at - 2);
+    Emu->MustExec("ip link del " + device);
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    EXPECT_THAT(
+        Messages.Errors(),
+        ElementsAre("Error occured in TNormalProcess.TNormalThread: The capture device of the network adapter \"" +
+                    Link.First.Name + "\" has disappeared"));
+    ExpectTrafficFlows();
+    Session->StopEmulation();
+    ExpectNothingLeft();
+}
+
 TEST_F(LifecycleTest, AdapterGoneSinceTheListWasReadIsReportedByName)
 {
     ASSERT_TRUE(Select(Link.First.Name));

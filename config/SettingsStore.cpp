@@ -5,9 +5,12 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
@@ -469,7 +472,10 @@ std::string ReadFileBytes(const std::filesystem::path& file)
     return bytes;
 }
 
-void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes)
+namespace {
+
+// Writes the file where it stands: creating or truncating it.
+void WriteInPlace(const std::filesystem::path& file, std::string_view bytes)
 {
     TFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.Get() < 0)
@@ -478,6 +484,83 @@ void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes)
         RaiseFileError("Cannot create file", file, error);
     if (fd.Close() != 0)
         RaiseFileError("Cannot create file", file, errno);
+}
+
+// A new, empty file beside target that no one else has opened; -1 with errno
+// set when the folder takes none. Created with mode 0666 so that the umask
+// applies as it would to the file itself.
+int CreateSibling(const std::filesystem::path& target, std::string& name)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path folder = target.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+        name =
+            (folder / Format(".%s.%ld-%u-%llx", target.filename().c_str(), static_cast<long>(::getpid()),
+                             counter.fetch_add(1, std::memory_order_relaxed), static_cast<unsigned long long>(ticks)))
+                .string();
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes)
+{
+    // Through a symbolic link the file it names is replaced, and the link
+    // stays.
+    std::filesystem::path target = file;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(file, ec)) {
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(file, ec);
+        if (!ec)
+            target = std::move(resolved);
+    }
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    // A device or a pipe is written as it is: there is nothing to replace.
+    if (exists && !S_ISREG(existing.st_mode))
+        return WriteInPlace(target, bytes);
+
+    std::string temp;
+    TFd fd(CreateSibling(target, temp));
+    if (fd.Get() < 0) {
+        const int error = errno;
+        // A folder that takes no new files may still hold a writable file.
+        if (exists && (error == EACCES || error == EPERM || error == EROFS))
+            return WriteInPlace(target, bytes);
+        RaiseFileError("Cannot create file", file, error);
+    }
+    int error = 0;
+    if (exists) {
+        // The replacement keeps the owner and the permissions the file had;
+        // the owner only where this process may give it away.
+        if (::fchmod(fd.Get(), existing.st_mode & 07777) != 0)
+            error = errno;
+        if (!error && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
+            [[maybe_unused]] const int kept = ::fchown(fd.Get(), existing.st_uid, existing.st_gid);
+        }
+    }
+    if (!error)
+        error = WriteAll(fd.Get(), bytes);
+    if (!error && ::fsync(fd.Get()) != 0)
+        error = errno;
+    if (fd.Close() != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temp.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(temp.c_str());
+        RaiseFileError("Cannot create file", file, error);
+    }
+    const std::filesystem::path folder = target.parent_path();
+    TFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0)
+        ::fsync(dir.Get());
 }
 
 // --- TSettingsStore ---

@@ -144,8 +144,11 @@ inline constexpr std::size_t MaxFileBytes = 64u << 20;
 // EOSError with "Cannot open file "<path>". <reason>" on failure, also for a
 // file of more than MaxFileBytes.
 std::string ReadFileBytes(const std::filesystem::path& file);
-// Creates or truncates the file and writes the bytes; throws EOSError with
-// "Cannot create file "<path>". <reason>" on failure.
+// Creates the file or replaces its content as one step: the bytes go to a new
+// file beside it, renamed over it once complete on disk, so a full disk or a
+// crash leaves the old content or the new one, never a mix or nothing. Keeps
+// an existing file's permissions and, through a symbolic link, the link.
+// Throws EOSError with "Cannot create file "<path>". <reason>" on failure.
 void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace lagforge

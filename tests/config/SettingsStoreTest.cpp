@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 
@@ -191,6 +193,59 @@ TEST(SettingsStoreTest, AFailedSaveLeavesThePreviousFileAndNoTemporaryFile)
     // Nor can it be read: that is an error, not an empty tree, so that a
     // later save cannot destroy a file that was merely unreadable.
     EXPECT_THROW(store.Load(), EOSError);
+}
+
+int EntriesIn(const std::filesystem::path& folder)
+{
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder))
+        ++entries;
+    return entries;
+}
+
+TEST(SettingsStoreTest, WrittenFilesAreReplacedWholeKeepingTheirLinkAndPermissions)
+{
+    TTempFolder folder;
+    const auto real = folder / "real.xml";
+    const auto link = folder / "link.xml";
+    WriteFileBytes(real, "old");
+    std::filesystem::permissions(real, std::filesystem::perms(0640));
+    std::filesystem::create_symlink("real.xml", link);
+
+    WriteFileBytes(link, "new content");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFileBytes(real), "new content");
+    EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(EntriesIn(folder.Path), 2) << "no temporary file is left";
+}
+
+// The disk filling up halfway through, reproduced with the file size limit:
+// the file keeps its previous content instead of the part that fitted.
+TEST(SettingsStoreTest, AWriteThatFailsHalfwayLeavesThePreviousContent)
+{
+    TTempFolder folder;
+    const auto file = folder / "profile.xml";
+    WriteFileBytes(file, "previous");
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    std::optional<std::string> error;
+    try {
+        WriteFileBytes(file, std::string(65536, 'x'));
+    } catch (const EOSError& e) {
+        error = e.what();
+    }
+    std::signal(SIGXFSZ, previousHandler);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+
+    ASSERT_TRUE(error) << "a partial write reported as success";
+    EXPECT_EQ(*error, "Cannot create file \"" + file.string() + "\". File too large");
+    EXPECT_EQ(ReadFileBytes(file), "previous");
+    EXPECT_EQ(EntriesIn(folder.Path), 1);
 }
 
 TEST(SettingsStoreTest, TheFileLivesUnderTheUsersConfigurationFolder)

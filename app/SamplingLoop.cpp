@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "common/Errors.h"
 #include "common/Event.h"
+#include "common/Fd.h"
 #include "engine/Engine.h"
 #include "engine/MainThread.h"
 
@@ -25,23 +26,6 @@ sigset_t StopSignals()
     sigaddset(&set, SIGTERM);
     return set;
 }
-
-// Owns a file descriptor.
-class TFd {
-public:
-    explicit TFd(int fd) noexcept : FFd(fd) {}
-    ~TFd()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const noexcept { return FFd; }
-
-private:
-    int FFd;
-};
 
 }  // namespace
 
@@ -66,7 +50,8 @@ TLoopEnd RunSamplingLoop(TEmulationEngine& engine, TMainThread& mainThread, int 
     const std::uint32_t start = clock.NowMs();
     int samples = 0;
     for (;;) {
-        pollfd fds[3] = {{signals.Get(), POLLIN, 0}, {tick.WaitFd(), POLLIN, 0}, {mainThread.PendingEvent().WaitFd(), POLLIN, 0}};
+        pollfd fds[3] = {
+            {signals.Get(), POLLIN, 0}, {tick.WaitFd(), POLLIN, 0}, {mainThread.PendingEvent().WaitFd(), POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;

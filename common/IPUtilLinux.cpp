@@ -2,6 +2,7 @@
 // addresses (getifaddrs) and a neighbour's MAC address (rtnetlink).
 
 #include "common/Clock.h"
+#include "common/Fd.h"
 #include "common/IPUtil.h"
 
 #include <ifaddrs.h>
@@ -59,27 +60,18 @@ class TRouteSocket {
 public:
     explicit TRouteSocket(std::uint32_t groups = 0)
     {
-        FFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-        if (FFd < 0)
+        FFd.Reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+        if (!FFd.Valid())
             return;
         sockaddr_nl local{};
         local.nl_family = AF_NETLINK;
         local.nl_groups = groups;
-        if (::bind(FFd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-            ::close(FFd);
-            FFd = -1;
-        }
+        if (::bind(FFd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+            FFd.Reset();
     }
-    ~TRouteSocket()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TRouteSocket(const TRouteSocket&) = delete;
-    TRouteSocket& operator=(const TRouteSocket&) = delete;
 
-    bool Valid() const noexcept { return FFd >= 0; }
-    int Fd() const noexcept { return FFd; }
+    bool Valid() const noexcept { return FFd.Valid(); }
+    int Fd() const noexcept { return FFd.Get(); }
 
     bool Send(nlmsghdr& msg) noexcept
     {
@@ -87,7 +79,7 @@ public:
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
         const ssize_t n =
-            ::sendto(FFd, &msg, msg.nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+            ::sendto(FFd.Get(), &msg, msg.nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
         return n == static_cast<ssize_t>(msg.nlmsg_len);
     }
     std::uint32_t Seq() const noexcept { return FSeq; }
@@ -96,7 +88,7 @@ public:
     ssize_t Receive(std::vector<std::uint8_t>& buffer, int flags = 0) noexcept
     {
         for (;;) {
-            const ssize_t n = ::recv(FFd, buffer.data(), buffer.size(), flags);
+            const ssize_t n = ::recv(FFd.Get(), buffer.data(), buffer.size(), flags);
             if (n < 0 && errno == EINTR)
                 continue;
             return n;
@@ -104,7 +96,7 @@ public:
     }
 
 private:
-    int FFd = -1;
+    TFd FFd;
     std::uint32_t FSeq = 0;
 };
 

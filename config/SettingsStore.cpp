@@ -1,6 +1,7 @@
 #include "config/SettingsStore.h"
 
 #include "common/Errors.h"
+#include "common/Fd.h"
 #include "common/Text.h"
 
 #include <fcntl.h>
@@ -222,29 +223,6 @@ std::filesystem::path SetAsideName(const std::filesystem::path& file)
     }
     throw EOSError(EEXIST, Format("Cannot rename file \"%s\". %s", file.c_str(), StrError(EEXIST).c_str()));
 }
-
-class TFd {
-public:
-    explicit TFd(int fd) noexcept : FFd(fd) {}
-    ~TFd()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const noexcept { return FFd; }
-    // Closes now and reports the close's own failure (a delayed write error).
-    int Close() noexcept
-    {
-        const int result = ::close(FFd);
-        FFd = -1;
-        return result;
-    }
-
-private:
-    int FFd;
-};
 
 // Writes all bytes; 0 or the errno of the failure.
 int WriteAll(int fd, std::string_view bytes) noexcept

@@ -14,7 +14,7 @@
 // unicast IP accept it). On each capture device's egress a guard drops
 // anything without the capture mark.
 
-#include "platform/linux/Fd.h"
+#include "common/Fd.h"
 
 #include <cstdint>
 #include <string>

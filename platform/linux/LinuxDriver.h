@@ -30,7 +30,7 @@
 #include "engine/Adapters.h"
 #include "engine/WinPkf.h"
 #include "platform/linux/Bpf.h"
-#include "platform/linux/Fd.h"
+#include "common/Fd.h"
 
 #include <array>
 #include <atomic>

@@ -4,7 +4,7 @@
 // backend makes to its own capture devices. One object is one socket in the
 // network namespace of the thread that created it; it is not thread-safe.
 
-#include "platform/linux/Fd.h"
+#include "common/Fd.h"
 
 #include <cstdint>
 #include <functional>

@@ -33,6 +33,9 @@ public:
             ::close(FFd);
         FFd = fd;
     }
+    // Closes now and returns close's own result: where a delayed write error
+    // shows, so a writer that must not report a lost file as saved checks it.
+    int Close() noexcept { return ::close(std::exchange(FFd, -1)); }
 
 private:
     int FFd = -1;

@@ -1,5 +1,7 @@
 #include "common/IPUtil.h"
 
+#include "common/Text.h"
+
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -18,17 +20,6 @@ void CheckVer(const TIPAddr& addr)
 {
     if (addr.Ver != atIPv4 && addr.Ver != atIPv6)
         InvalidAddrType();
-}
-
-int HexDigit(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // A group of an IPv6 text: one to four hexadecimal digits, either case.

@@ -68,4 +68,15 @@ std::optional<std::int32_t> TryStrToInt(std::string_view s) noexcept
     return static_cast<std::int32_t>(value);
 }
 
+int HexDigit(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace lagforge

@@ -19,4 +19,7 @@ int CompareIgnoreCase(std::string_view a, std::string_view b) noexcept;
 // digits, nothing else. Empty, stray characters and overflow give nullopt.
 std::optional<std::int32_t> TryStrToInt(std::string_view s) noexcept;
 
+// The value of a hexadecimal digit of either letter case, or -1.
+int HexDigit(char c) noexcept;
+
 }  // namespace lagforge

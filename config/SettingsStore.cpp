@@ -88,17 +88,6 @@ std::string ToHex(const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
-int HexDigit(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Pairs of hexadecimal digits; blanks anywhere are ignored so that a value
 // may be wrapped by hand. nullopt for any other character or an odd count.
 std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text)

@@ -440,6 +440,17 @@ TLinuxDriver::TAdapter* TLinuxDriver::Find(TAdapterHandle handle) const noexcept
     return nullptr;
 }
 
+TLinuxDriver::TAdapter* TLinuxDriver::PresentAdapter(TAdapterHandle handle)
+{
+    std::string error;
+    TAdapter* adapter = FindOrCreate(handle, error);
+    if (adapter && !LinkExists(adapter->Index)) {
+        adapter->SetError(DisappearedText(adapter->Name));
+        return nullptr;
+    }
+    return adapter;
+}
+
 TLinuxDriver::TAdapter* TLinuxDriver::FindOrCreate(TAdapterHandle handle, std::string& error)
 {
     if (TAdapter* adapter = Find(handle))
@@ -528,14 +539,9 @@ int TLinuxDriver::SetPacketEvent(TDriverHandle driver, TAdapterHandle handle, TE
         }
         return 1;
     }
-    std::string error;
-    TAdapter* adapter = FindOrCreate(handle, error);
+    TAdapter* adapter = PresentAdapter(handle);
     if (!adapter)
         return 0;
-    if (!LinkExists(adapter->Index)) {
-        adapter->SetError(DisappearedText(adapter->Name));
-        return 0;
-    }
     std::lock_guard guard(adapter->Lock);
     if (adapter->Event && adapter->Event != event)
         adapter->Event->LinkSource(-1);
@@ -933,9 +939,8 @@ int TLinuxDriver::GetHwPacketFilter(TDriverHandle driver, TAdapterHandle handle,
 {
     if (!filter || !Usable(driver))
         return 0;
-    std::string error;
-    TAdapter* adapter = FindOrCreate(handle, error);
-    if (!adapter || !LinkExists(adapter->Index))
+    TAdapter* adapter = PresentAdapter(handle);
+    if (!adapter)
         return 0;
     std::lock_guard guard(adapter->Lock);
     // Directed, multicast and broadcast frames reach the stack as ever; the
@@ -950,14 +955,9 @@ int TLinuxDriver::SetHwPacketFilter(TDriverHandle driver, TAdapterHandle handle,
 {
     if (!Usable(driver))
         return 0;
-    std::string error;
-    TAdapter* adapter = FindOrCreate(handle, error);
+    TAdapter* adapter = PresentAdapter(handle);
     if (!adapter)
         return 0;
-    if (!LinkExists(adapter->Index)) {
-        adapter->SetError(DisappearedText(adapter->Name));
-        return 0;
-    }
     std::lock_guard guard(adapter->Lock);
     const bool promiscuous = (filter & NDIS_PACKET_TYPE_PROMISCUOUS) != 0;
     if (!promiscuous) {

@@ -27,10 +27,10 @@
 // the calls that create devices and sockets must come from threads of that
 // namespace (threads inherit it from their creator).
 
+#include "common/Fd.h"
 #include "engine/Adapters.h"
 #include "engine/WinPkf.h"
 #include "platform/linux/Bpf.h"
-#include "common/Fd.h"
 
 #include <array>
 #include <atomic>
@@ -111,6 +111,9 @@ private:
     TAdapter* Find(TAdapterHandle adapter) const noexcept;
     // Creates the adapter's record and its send sockets on first use.
     TAdapter* FindOrCreate(TAdapterHandle adapter, std::string& error);
+    // The adapter's record while its interface exists; nullptr otherwise,
+    // with the reason recorded on the record where there is one.
+    TAdapter* PresentAdapter(TAdapterHandle adapter);
     bool LinkExists(int index, std::string* name = nullptr);
 
     bool TakeOver(TAdapter& adapter);

@@ -7,12 +7,21 @@
 
 namespace lagforge {
 
-std::string SystemErrorMessage(int code)
+std::string ErrorText(int code)
 {
     char buf[256];
     // GNU strerror_r may return a static string instead of filling buf.
-    const char* text = strerror_r(code, buf, sizeof buf);
-    return Format("System Error.  Code: %d.\n%s", code, text);
+    return strerror_r(code, buf, sizeof buf);
+}
+
+std::string SystemErrorMessage(int code)
+{
+    return Format("System Error.  Code: %d.\n%s", code, ErrorText(code).c_str());
+}
+
+void RaiseFileError(const char* what, const std::string& file, int code)
+{
+    throw EOSError(code, Format("%s \"%s\". %s", what, file.c_str(), ErrorText(code).c_str()));
 }
 
 void RaiseLastOSError(int code)

@@ -33,6 +33,13 @@ private:
 // Builds "System Error.  Code: N.\n<text>" from errno-style code.
 std::string SystemErrorMessage(int code);
 
+// The system's text for an errno-style code; safe on any thread.
+std::string ErrorText(int code);
+
+// Throws EOSError with "<what> "<file>". <text of code>", the form of every
+// file error the user sees ("Cannot create file", "Cannot open file", ...).
+[[noreturn]] void RaiseFileError(const char* what, const std::string& file, int code);
+
 // Throws EOSError for the given code (default: the calling thread's errno).
 [[noreturn]] void RaiseLastOSError(int code);
 [[noreturn]] void RaiseLastOSError();

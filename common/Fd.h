@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <utility>
 
 namespace lagforge {
@@ -40,5 +42,25 @@ public:
 private:
     int FFd = -1;
 };
+
+// Writes the whole block, resuming after partial writes and signals; 0, or
+// the errno of the write that failed (ENOSPC for one that wrote nothing).
+inline int WriteAll(int fd, const void* data, std::size_t size) noexcept
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return ENOSPC;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 }  // namespace lagforge

@@ -65,17 +65,6 @@ template <typename TItems> auto FindNamed(TItems& items, std::string_view name) 
     return nullptr;
 }
 
-std::string StrError(int code)
-{
-    char buf[256];
-    return strerror_r(code, buf, sizeof buf);
-}
-
-[[noreturn]] void RaiseFileError(const char* what, const std::filesystem::path& file, int code)
-{
-    throw EOSError(code, Format("%s \"%s\". %s", what, file.c_str(), StrError(code).c_str()));
-}
-
 std::string ToHex(const std::vector<std::uint8_t>& bytes)
 {
     static constexpr char Digits[] = "0123456789ABCDEF";
@@ -210,22 +199,7 @@ std::filesystem::path SetAsideName(const std::filesystem::path& file)
         if (!std::filesystem::exists(candidate, ec) && !ec)
             return candidate;
     }
-    throw EOSError(EEXIST, Format("Cannot rename file \"%s\". %s", file.c_str(), StrError(EEXIST).c_str()));
-}
-
-// Writes all bytes; 0 or the errno of the failure.
-int WriteAll(int fd, std::string_view bytes) noexcept
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
+    throw EOSError(EEXIST, Format("Cannot rename file \"%s\". %s", file.c_str(), ErrorText(EEXIST).c_str()));
 }
 
 }  // namespace
@@ -447,7 +421,7 @@ void WriteInPlace(const std::filesystem::path& file, std::string_view bytes)
     TFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.Get() < 0)
         RaiseFileError("Cannot create file", file, errno);
-    if (const int error = WriteAll(fd.Get(), bytes))
+    if (const int error = WriteAll(fd.Get(), bytes.data(), bytes.size()))
         RaiseFileError("Cannot create file", file, error);
     if (fd.Close() != 0)
         RaiseFileError("Cannot create file", file, errno);
@@ -513,7 +487,7 @@ void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes)
         }
     }
     if (!error)
-        error = WriteAll(fd.Get(), bytes);
+        error = WriteAll(fd.Get(), bytes.data(), bytes.size());
     if (!error && ::fsync(fd.Get()) != 0)
         error = errno;
     if (fd.Close() != 0 && !error)
@@ -597,7 +571,7 @@ void TSettingsStore::Save() const
     TFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0)
         RaiseFileError("Cannot create file", FFile, errno);
-    int error = WriteAll(fd.Get(), text);
+    int error = WriteAll(fd.Get(), text.data(), text.size());
     if (!error && ::fsync(fd.Get()) != 0)
         error = errno;
     if (fd.Close() != 0 && !error)

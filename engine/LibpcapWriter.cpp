@@ -2,15 +2,17 @@
 
 #include "common/Clock.h"
 #include "common/Errors.h"
+#include "common/Fd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace lagforge {
 
@@ -25,36 +27,6 @@ constexpr std::uint32_t LinkTypeEthernet = 1;
 constexpr std::size_t CaptureChunkBytes = 128 * 1024;
 // Bytes the writer thread takes from the queue per lock hold and write call.
 constexpr std::size_t WriteBatchBytes = 64 * 1024;
-
-std::string ErrorText(int code)
-{
-    char buf[256];
-    // GNU strerror_r may return a static string instead of filling buf.
-    return strerror_r(code, buf, sizeof buf);
-}
-
-[[noreturn]] void RaiseCannotCreate(const std::string& name, int code)
-{
-    throw EOSError(code, Format("Cannot create file \"%s\". %s", name.c_str(), ErrorText(code).c_str()));
-}
-
-// Writes the whole block; 0, or the error code of the failing write.
-int WriteAll(int fd, const std::uint8_t* data, std::size_t size) noexcept
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return ENOSPC;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
 
 // Opens the capture file by the write mode; in Rename mode, name becomes the
 // numbered name that was created. Other programs may read the file while it
@@ -75,20 +47,18 @@ int OpenCaptureFile(std::string& name, int mode)
     case cwmOverwrite: {
         const int fd = OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, Permissions);
         if (fd < 0)
-            RaiseCannotCreate(name, errno);
+            RaiseFileError("Cannot create file", name, errno);
         return fd;
     }
     case cwmAppend: {
         int fd = OpenFile(name, O_RDWR);
         if (fd >= 0)
             return fd;
-        if (errno != ENOENT) {
-            const int code = errno;
-            throw EOSError(code, Format("Cannot open file \"%s\". %s", name.c_str(), ErrorText(code).c_str()));
-        }
+        if (errno != ENOENT)
+            RaiseFileError("Cannot open file", name, errno);
         fd = OpenFile(name, O_RDWR | O_CREAT, Permissions);
         if (fd < 0)
-            RaiseCannotCreate(name, errno);
+            RaiseFileError("Cannot create file", name, errno);
         return fd;
     }
     case cwmRename:
@@ -102,7 +72,7 @@ int OpenCaptureFile(std::string& name, int mode)
                 return fd;
             }
             if (errno != EEXIST || counter == UINT32_MAX)
-                RaiseCannotCreate(candidate, errno);
+                RaiseFileError("Cannot create file", candidate, errno);
         }
     default:
         throw std::runtime_error("Wrong capture mode");
@@ -119,9 +89,7 @@ std::int64_t WallClockMs()
 
 TLibpcapWriter::TLibpcapWriter(TMainThread& mainThread, const IClock& clock, const std::string& fileName, int mode,
                                std::uint32_t snapLength, std::size_t maxQueueBytes)
-    : FClock(clock),
-      FFileName(fileName),
-      FSnapLength(snapLength == 0 ? DefaultSnapLength : snapLength),
+    : FClock(clock), FFileName(fileName), FSnapLength(snapLength == 0 ? DefaultSnapLength : snapLength),
       FQueue(maxQueueBytes, CaptureChunkBytes)
 {
     if (!FWakeEvent.Valid())

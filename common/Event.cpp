@@ -42,16 +42,6 @@ bool TEvent::Consume() noexcept
     return true;
 }
 
-void TEvent::Reset() noexcept
-{
-    Consume();
-}
-
-bool TEvent::TryWait() noexcept
-{
-    return Consume();
-}
-
 TWaitableTimer::TWaitableTimer() noexcept : FFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
 
 TWaitableTimer::~TWaitableTimer()

@@ -38,9 +38,6 @@ public:
     bool Valid() const noexcept { return FFd >= 0; }
 
     void Set() noexcept;
-    void Reset() noexcept;
-    // True (and reset) when set; never blocks.
-    bool TryWait() noexcept;
 
     // Makes the event count as set while `fd` is readable, so that the
     // kernel itself ends a wait on it (a packet driver links the descriptor

@@ -266,16 +266,6 @@ bool TSettingsKey::DeleteValue(std::string_view name)
     return false;
 }
 
-bool TSettingsKey::DeleteKey(std::string_view name)
-{
-    for (auto it = FKeys.begin(); it != FKeys.end(); ++it)
-        if (EqualsIgnoreCase(it->Name, name)) {
-            FKeys.erase(it);
-            return true;
-        }
-    return false;
-}
-
 std::vector<std::string> TSettingsKey::ValueNames() const
 {
     std::vector<std::string> names;

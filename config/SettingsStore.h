@@ -59,7 +59,6 @@ public:
     void SetString(std::string_view name, std::string value);
     void SetBinary(std::string_view name, std::vector<std::uint8_t> value);
     bool DeleteValue(std::string_view name);
-    bool DeleteKey(std::string_view name);
 
     // Names in order, for listing and for writing the file.
     std::vector<std::string> ValueNames() const;

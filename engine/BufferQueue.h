@@ -32,7 +32,6 @@ public:
     std::uint32_t Capacity() const noexcept { return FCapacity; }
     std::uint32_t Count() const noexcept { return FCount; }
     bool Empty() const noexcept { return FCount == 0; }
-    bool Full() const noexcept { return FCount == FCapacity; }
 
     void Append(const TPacketBuffer& packet, TAdapterHandle adapter, std::uint8_t route,
                 std::int64_t countdown = 0) noexcept;

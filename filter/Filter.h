@@ -98,10 +98,6 @@ constexpr bool IsIPv6Protocol(TFilterProtocol p) noexcept
 {
     return p >= fpIPv6Tcp && p <= fpIPv6Any;
 }
-constexpr bool IsIPProtocol(TFilterProtocol p) noexcept
-{
-    return IsIPv4Protocol(p) || IsIPv6Protocol(p);
-}
 constexpr bool IsPortProtocol(TFilterProtocol p) noexcept
 {
     return (p >= fpIPv4Tcp && p <= fpIPv4TcpUdp) || (p >= fpIPv6Tcp && p <= fpIPv6TcpUdp);

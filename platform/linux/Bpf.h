@@ -56,7 +56,6 @@ public:
     // hook, since it redirects every frame anyway.
     int Attach(int ifindex, THook hook, int programFd, TAttachMode mode);
     void Detach() noexcept;
-    bool Attached() const noexcept { return FIndex != 0; }
 
 private:
     TFd FLink;  // tcx

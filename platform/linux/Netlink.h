@@ -61,7 +61,6 @@ public:
     int Request(nlmsghdr* request, const std::function<void(const nlmsghdr*)>& onMessage);
     // A request header at the start of the buffer, with the next sequence number.
     nlmsghdr* NewRequest(std::uint16_t type, std::uint16_t flags);
-    std::size_t BufferSize() const noexcept { return FBuffer.size(); }
 
 private:
     mnl_socket* FSocket = nullptr;

@@ -192,13 +192,6 @@ bool TSimulatedDriver::HasPacketEvent(TAdapterHandle handle) const
     return adapter && adapter->Event;
 }
 
-std::size_t TSimulatedDriver::PendingCount(TAdapterHandle handle) const
-{
-    std::lock_guard guard(FLock);
-    const TAdapter* adapter = Find(handle);
-    return adapter ? adapter->Pending.size() : 0;
-}
-
 bool TSimulatedDriver::WaitForSent(std::uint64_t frames, int timeoutMs) const
 {
     std::unique_lock lock(FLock);

@@ -109,7 +109,6 @@ public:
     std::uint32_t AdapterMode(TAdapterHandle adapter) const;
     std::uint32_t HwFilter(TAdapterHandle adapter) const;
     bool HasPacketEvent(TAdapterHandle adapter) const;
-    std::size_t PendingCount(TAdapterHandle adapter) const;
     // Waits until at least `frames` frames in all have been sent to the wire
     // and the stack together; false on time-out.
     bool WaitForSent(std::uint64_t frames, int timeoutMs) const;

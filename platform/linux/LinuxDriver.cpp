@@ -442,8 +442,7 @@ TLinuxDriver::TAdapter* TLinuxDriver::Find(TAdapterHandle handle) const noexcept
 
 TLinuxDriver::TAdapter* TLinuxDriver::PresentAdapter(TAdapterHandle handle)
 {
-    std::string error;
-    TAdapter* adapter = FindOrCreate(handle, error);
+    TAdapter* adapter = FindOrCreate(handle);
     if (adapter && !LinkExists(adapter->Index)) {
         adapter->SetError(DisappearedText(adapter->Name));
         return nullptr;
@@ -451,14 +450,12 @@ TLinuxDriver::TAdapter* TLinuxDriver::PresentAdapter(TAdapterHandle handle)
     return adapter;
 }
 
-TLinuxDriver::TAdapter* TLinuxDriver::FindOrCreate(TAdapterHandle handle, std::string& error)
+TLinuxDriver::TAdapter* TLinuxDriver::FindOrCreate(TAdapterHandle handle)
 {
     if (TAdapter* adapter = Find(handle))
         return adapter;
-    if (handle == 0 || handle > static_cast<TAdapterHandle>(INT_MAX)) {
-        error = "Unknown network adapter";
+    if (handle == 0 || handle > static_cast<TAdapterHandle>(INT_MAX))
         return nullptr;
-    }
     std::lock_guard guard(FLock);
     if (TAdapter* adapter = Find(handle))
         return adapter;
@@ -468,25 +465,19 @@ TLinuxDriver::TAdapter* TLinuxDriver::FindOrCreate(TAdapterHandle handle, std::s
         // An adapter of the list that has gone since still gets a record,
         // to hold the reason its calls fail.
         const auto listed = FListedNames.find(index);
-        if (listed == FListedNames.end()) {
-            error = "The network adapter with index " + std::to_string(index) + " does not exist";
+        if (listed == FListedNames.end())
             return nullptr;
-        }
         link.Name = listed->second;
     }
     const int count = FTableCount.load(std::memory_order_relaxed);
-    if (count == MaxAdapterRecords) {
-        error = "Too many network adapters were used in this run";
+    if (count == MaxAdapterRecords)
         return nullptr;
-    }
     auto adapter = std::make_unique<TAdapter>();
     adapter->Index = index;
     adapter->Name = link.Name;
     adapter->Readiness = TFd(::epoll_create1(EPOLL_CLOEXEC));
-    if (!adapter->Readiness.Valid()) {
-        error = std::string("Cannot wait for packets: ") + std::strerror(errno);
+    if (!adapter->Readiness.Valid())
         return nullptr;
-    }
     TAdapter* raw = adapter.get();
     FAdapters.push_back(std::move(adapter));
     FTable[static_cast<std::size_t>(count)].store(raw, std::memory_order_relaxed);
@@ -494,15 +485,13 @@ TLinuxDriver::TAdapter* TLinuxDriver::FindOrCreate(TAdapterHandle handle, std::s
     return raw;
 }
 
-bool TLinuxDriver::LinkExists(int index, std::string* name)
+bool TLinuxDriver::LinkExists(int index)
 {
     std::lock_guard guard(FLock);
     TLinkInfo link;
     if (!FNetlink)
         return false;
     const int result = FNetlink->GetLink(index, nullptr, link);
-    if (result == 0 && name)
-        *name = link.Name;
     // Only a definite "no such device" counts as gone.
     return result != -ENODEV;
 }
@@ -564,8 +553,7 @@ int TLinuxDriver::SetAdapterMode(TDriverHandle driver, const TAdapterModeRequest
         }
         return 1;
     }
-    std::string error;
-    TAdapter* adapter = FindOrCreate(mode->Adapter, error);
+    TAdapter* adapter = FindOrCreate(mode->Adapter);
     if (!adapter)
         return 0;
     if (mode->Flags != MSTCP_FLAG_TUNNEL) {

@@ -109,12 +109,13 @@ private:
     bool Usable(TDriverHandle driver) const noexcept;
     // Lock-free: the senders look adapters up per batch.
     TAdapter* Find(TAdapterHandle adapter) const noexcept;
-    // Creates the adapter's record and its send sockets on first use.
-    TAdapter* FindOrCreate(TAdapterHandle adapter, std::string& error);
+    // Creates the adapter's record on first use; nullptr for a handle that
+    // is no adapter, or when no record can be made.
+    TAdapter* FindOrCreate(TAdapterHandle adapter);
     // The adapter's record while its interface exists; nullptr otherwise,
     // with the reason recorded on the record where there is one.
     TAdapter* PresentAdapter(TAdapterHandle adapter);
-    bool LinkExists(int index, std::string* name = nullptr);
+    bool LinkExists(int index);
 
     bool TakeOver(TAdapter& adapter);
     void GiveBack(TAdapter& adapter) noexcept;

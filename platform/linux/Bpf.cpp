@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
-#include <utility>
 
 namespace lagforge {
 
@@ -95,6 +94,34 @@ TFd Load(const char* name, const bpf_insn* insns, std::size_t count, int& code, 
     return TFd();
 }
 
+// The clsact hook of a device that the netlink fallback attaches to.
+bpf_tc_hook TcHook(int ifindex, THook hook)
+{
+    bpf_tc_hook tcHook{};
+    tcHook.sz = sizeof tcHook;
+    tcHook.ifindex = ifindex;
+    tcHook.attach_point = hook == THook::Ingress ? BPF_TC_INGRESS : BPF_TC_EGRESS;
+    return tcHook;
+}
+
+// The handle and priority that mark a filter as one of ours.
+bpf_tc_opts OurFilterOpts()
+{
+    bpf_tc_opts opts{};
+    opts.sz = sizeof opts;
+    opts.handle = FilterHandle;
+    opts.priority = FilterPriority;
+    return opts;
+}
+
+// 0 or -errno (the device or the filter is gone).
+int DetachOurFilter(int ifindex, THook hook)
+{
+    const bpf_tc_hook tcHook = TcHook(ifindex, hook);
+    const bpf_tc_opts opts = OurFilterOpts();
+    return bpf_tc_detach(&tcHook, &opts);
+}
+
 }  // namespace
 
 TMarks RandomMarks()
@@ -154,24 +181,6 @@ TFd LoadCaptureGuard(const TMarks& marks, int& code, std::string& error)
     return Load("lfg_guard", program, std::size(program), code, error);
 }
 
-TAttachment::TAttachment(TAttachment&& other) noexcept
-    : FLink(std::move(other.FLink)), FIndex(std::exchange(other.FIndex, 0)), FHook(other.FHook),
-      FFilter(std::exchange(other.FFilter, false))
-{
-}
-
-TAttachment& TAttachment::operator=(TAttachment&& other) noexcept
-{
-    if (this != &other) {
-        Detach();
-        FLink = std::move(other.FLink);
-        FIndex = std::exchange(other.FIndex, 0);
-        FHook = other.FHook;
-        FFilter = std::exchange(other.FFilter, false);
-    }
-    return *this;
-}
-
 int TAttachment::Attach(int ifindex, THook hook, int programFd, TAttachMode mode)
 {
     Detach();
@@ -187,18 +196,12 @@ int TAttachment::Attach(int ifindex, THook hook, int programFd, TAttachMode mode
             return -errno;
         FLink.Reset(static_cast<int>(fd));
     } else {
-        bpf_tc_hook tcHook{};
-        tcHook.sz = sizeof tcHook;
-        tcHook.ifindex = ifindex;
-        tcHook.attach_point = hook == THook::Ingress ? BPF_TC_INGRESS : BPF_TC_EGRESS;
+        bpf_tc_hook tcHook = TcHook(ifindex, hook);
         const int created = bpf_tc_hook_create(&tcHook);
         if (created < 0 && created != -EEXIST)
             return created;
-        bpf_tc_opts opts{};
-        opts.sz = sizeof opts;
+        bpf_tc_opts opts = OurFilterOpts();
         opts.prog_fd = programFd;
-        opts.handle = FilterHandle;
-        opts.priority = FilterPriority;
         opts.flags = BPF_TC_F_REPLACE;
         const int attached = bpf_tc_attach(&tcHook, &opts);
         if (attached < 0)
@@ -213,15 +216,7 @@ int TAttachment::Attach(int ifindex, THook hook, int programFd, TAttachMode mode
 void TAttachment::Detach() noexcept
 {
     if (FFilter) {
-        bpf_tc_hook tcHook{};
-        tcHook.sz = sizeof tcHook;
-        tcHook.ifindex = FIndex;
-        tcHook.attach_point = FHook == THook::Ingress ? BPF_TC_INGRESS : BPF_TC_EGRESS;
-        bpf_tc_opts opts{};
-        opts.sz = sizeof opts;
-        opts.handle = FilterHandle;
-        opts.priority = FilterPriority;
-        bpf_tc_detach(&tcHook, &opts);  // fails harmlessly when the device is gone
+        DetachOurFilter(FIndex, FHook);  // fails harmlessly when the device is gone
         FFilter = false;
     }
     FLink.Reset();
@@ -237,22 +232,12 @@ bool IsTcxMissing(int error) noexcept
 int RemoveStaleFilters(int ifindex)
 {
     int removed = 0;
-    for (const bpf_tc_attach_point point : {BPF_TC_INGRESS, BPF_TC_EGRESS}) {
-        bpf_tc_hook tcHook{};
-        tcHook.sz = sizeof tcHook;
-        tcHook.ifindex = ifindex;
-        tcHook.attach_point = point;
-        bpf_tc_opts opts{};
-        opts.sz = sizeof opts;
-        opts.handle = FilterHandle;
-        opts.priority = FilterPriority;
-        if (bpf_tc_query(&tcHook, &opts) < 0)
+    for (const THook hook : {THook::Ingress, THook::Egress}) {
+        const bpf_tc_hook tcHook = TcHook(ifindex, hook);
+        bpf_tc_opts found = OurFilterOpts();
+        if (bpf_tc_query(&tcHook, &found) < 0)
             continue;
-        bpf_tc_opts detach{};
-        detach.sz = sizeof detach;
-        detach.handle = FilterHandle;
-        detach.priority = FilterPriority;
-        if (bpf_tc_detach(&tcHook, &detach) == 0)
+        if (DetachOurFilter(ifindex, hook) == 0)
             ++removed;
     }
     return removed;

@@ -49,8 +49,8 @@ class TAttachment {
 public:
     TAttachment() = default;
     ~TAttachment() { Detach(); }
-    TAttachment(TAttachment&& other) noexcept;
-    TAttachment& operator=(TAttachment&& other) noexcept;
+    TAttachment(const TAttachment&) = delete;
+    TAttachment& operator=(const TAttachment&) = delete;
 
     // 0 or -errno. In tcx mode the program goes in front of any other on the
     // hook, since it redirects every frame anyway.

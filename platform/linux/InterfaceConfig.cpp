@@ -16,13 +16,6 @@ namespace lagforge {
 
 namespace {
 
-template <int Max> int Collect(const nlattr* attr, void* data)
-{
-    if (mnl_attr_type_valid(attr, Max) >= 0)
-        static_cast<const nlattr**>(data)[mnl_attr_get_type(attr)] = attr;
-    return MNL_CB_OK;
-}
-
 // An address attribute of the family as a TIPAddr; false when it is missing
 // or of another size.
 bool CopyAddress(const nlattr* attr, int family, TIPAddr& out)
@@ -57,7 +50,7 @@ void AddAddress(TAdapterConfigList& list, const std::vector<TLinkInfo>& links, c
     if (!item)
         return;
     const nlattr* tb[IFA_MAX + 1] = {};
-    mnl_attr_parse(message, sizeof(ifaddrmsg), Collect<IFA_MAX>, tb);
+    mnl_attr_parse(message, sizeof(ifaddrmsg), CollectAttribute<IFA_MAX>, tb);
     TIPAddr address;
     if (info->ifa_family == AF_INET) {
         // IFA_LOCAL is the own address; IFA_ADDRESS is the peer's on a point-to-point link.
@@ -92,7 +85,7 @@ void AddRoute(TAdapterConfigList& list, const nlmsghdr* message)
         (route->rtm_family != AF_INET && route->rtm_family != AF_INET6))
         return;
     const nlattr* tb[RTA_MAX + 1] = {};
-    mnl_attr_parse(message, sizeof(rtmsg), Collect<RTA_MAX>, tb);
+    mnl_attr_parse(message, sizeof(rtmsg), CollectAttribute<RTA_MAX>, tb);
     const std::uint32_t table = tb[RTA_TABLE] ? mnl_attr_get_u32(tb[RTA_TABLE]) : route->rtm_table;
     if (table != RT_TABLE_MAIN)
         return;
@@ -111,7 +104,7 @@ void AddRoute(TAdapterConfigList& list, const nlmsghdr* message)
             break;
         const std::size_t attributesLength = hop.rtnh_len - RTNH_ALIGN(sizeof hop);
         const nlattr* hopTable[RTA_MAX + 1] = {};
-        mnl_attr_parse_payload(bytes + RTNH_ALIGN(sizeof hop), attributesLength, Collect<RTA_MAX>, hopTable);
+        mnl_attr_parse_payload(bytes + RTNH_ALIGN(sizeof hop), attributesLength, CollectAttribute<RTA_MAX>, hopTable);
         AddGateway(list, static_cast<std::uint32_t>(hop.rtnh_ifindex), route->rtm_family, hopTable[RTA_GATEWAY]);
         const std::size_t step = RTNH_ALIGN(hop.rtnh_len);
         if (step >= left)

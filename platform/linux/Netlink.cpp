@@ -19,29 +19,6 @@ namespace {
 // Large enough for one dump message of a link with every attribute.
 constexpr std::size_t NetlinkBufferSize = 32768;
 
-struct TLinkAttributes {
-    const nlattr* Table[IFLA_MAX + 1] = {};
-};
-
-int CollectAttribute(const nlattr* attr, void* data)
-{
-    auto* table = static_cast<const nlattr**>(data);
-    const int type = mnl_attr_get_type(attr);
-    if (mnl_attr_type_valid(attr, IFLA_MAX) < 0)
-        return MNL_CB_OK;  // newer than our headers: ignored
-    table[type] = attr;
-    return MNL_CB_OK;
-}
-
-int CollectInfoAttribute(const nlattr* attr, void* data)
-{
-    auto* table = static_cast<const nlattr**>(data);
-    if (mnl_attr_type_valid(attr, IFLA_INFO_MAX) < 0)
-        return MNL_CB_OK;
-    table[mnl_attr_get_type(attr)] = attr;
-    return MNL_CB_OK;
-}
-
 std::string AttributeString(const nlattr* attr)
 {
     if (!attr || mnl_attr_validate(attr, MNL_TYPE_STRING) < 0)
@@ -63,8 +40,7 @@ int RunMessage(const nlmsghdr* message, void* data)
     return MNL_CB_OK;
 }
 
-}  // namespace
-
+// Fills a TLinkInfo from an RTM_NEWLINK message.
 void ParseLink(const nlmsghdr* message, TLinkInfo& link)
 {
     link = TLinkInfo{};
@@ -75,9 +51,8 @@ void ParseLink(const nlmsghdr* message, TLinkInfo& link)
     link.Type = info->ifi_type;
     link.Flags = info->ifi_flags;
 
-    TLinkAttributes attributes;
-    mnl_attr_parse(message, sizeof(ifinfomsg), CollectAttribute, attributes.Table);
-    const nlattr* const* tb = attributes.Table;
+    const nlattr* tb[IFLA_MAX + 1] = {};
+    mnl_attr_parse(message, sizeof(ifinfomsg), CollectAttribute<IFLA_MAX>, tb);
     link.Name = AttributeString(tb[IFLA_IFNAME]);
     link.Alias = AttributeString(tb[IFLA_IFALIAS]);
     if (tb[IFLA_MTU] && mnl_attr_validate(tb[IFLA_MTU], MNL_TYPE_U32) >= 0)
@@ -86,9 +61,18 @@ void ParseLink(const nlmsghdr* message, TLinkInfo& link)
         std::memcpy(link.Mac, mnl_attr_get_payload(tb[IFLA_ADDRESS]), sizeof link.Mac);
     if (tb[IFLA_LINKINFO]) {
         const nlattr* infoTable[IFLA_INFO_MAX + 1] = {};
-        if (mnl_attr_parse_nested(tb[IFLA_LINKINFO], CollectInfoAttribute, infoTable) >= 0)
+        if (mnl_attr_parse_nested(tb[IFLA_LINKINFO], CollectAttribute<IFLA_INFO_MAX>, infoTable) >= 0)
             link.Kind = AttributeString(infoTable[IFLA_INFO_KIND]);
     }
+}
+
+}  // namespace
+
+int CollectAttributeUpTo(const nlattr* attr, const nlattr** table, int max)
+{
+    if (mnl_attr_type_valid(attr, static_cast<std::uint16_t>(max)) >= 0)
+        table[mnl_attr_get_type(attr)] = attr;
+    return MNL_CB_OK;
 }
 
 TRtnetlink::TRtnetlink() : FBuffer(NetlinkBufferSize)

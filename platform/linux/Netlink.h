@@ -13,6 +13,7 @@
 
 struct mnl_socket;
 struct nlmsghdr;
+struct nlattr;
 
 namespace lagforge {
 
@@ -70,8 +71,14 @@ private:
     std::vector<char> FBuffer;
 };
 
-// Fills a TLinkInfo from an RTM_NEWLINK message.
-void ParseLink(const nlmsghdr* message, TLinkInfo& link);
+// Callback of mnl_attr_parse and its nested and payload forms: files each
+// attribute by its type in the table passed as data, an array of Max + 1
+// entries. Types above Max (newer than the system's headers) are left out.
+int CollectAttributeUpTo(const nlattr* attr, const nlattr** table, int max);
+template <int Max> int CollectAttribute(const nlattr* attr, void* table)
+{
+    return CollectAttributeUpTo(attr, static_cast<const nlattr**>(table), Max);
+}
 
 // A non-blocking socket that becomes readable when any link of the namespace
 // is added, changed or removed. The reader drains it and looks again.

@@ -1,5 +1,7 @@
 #include "platform/linux/Bpf.h"
 
+#include "common/Errors.h"
+
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 #include <linux/bpf.h>
@@ -86,7 +88,7 @@ TFd Load(const char* name, const bpf_insn* insns, std::size_t count, int& code, 
     if (fd >= 0)
         return TFd(fd);
     code = -fd;
-    error = std::strerror(code);
+    error = ErrorText(code);
     if (log[0]) {
         error += ": ";
         error += log;

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxDriver.h"
 
+#include "common/Errors.h"
 #include "common/Event.h"
 #include "platform/linux/Netlink.h"
 
@@ -288,21 +289,21 @@ TDriverHandle TLinuxDriver::OpenFilterDriver(const char* /*instanceName*/)
         if (!tun.Valid()) {
             const int code = errno;
             Fail(code == ENOENT || code == ENODEV || code == ENXIO
-                     ? std::string("the kernel has no TAP devices (/dev/net/tun: ") + std::strerror(code) + ")"
-                     : std::string("/dev/net/tun cannot be opened: ") + std::strerror(code));
+                     ? "the kernel has no TAP devices (/dev/net/tun: " + ErrorText(code) + ")"
+                     : "/dev/net/tun cannot be opened: " + ErrorText(code));
             return 0;
         }
     }
     {
         TFd probe(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
         if (!probe.Valid()) {
-            Fail(std::string("packet sockets are not available: ") + std::strerror(errno));
+            Fail("packet sockets are not available: " + ErrorText(errno));
             return 0;
         }
     }
     auto netlink = std::make_unique<TRtnetlink>();
     if (!netlink->Valid()) {
-        Fail(std::string("routing netlink is not available: ") + std::strerror(netlink->OpenError()));
+        Fail("routing netlink is not available: " + ErrorText(netlink->OpenError()));
         return 0;
     }
     libbpf_set_print(nullptr);
@@ -645,7 +646,7 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
         if (result == -ENODEV)
             return fail(DisappearedText(adapter.Name));
         if (result != 0)
-            return fail("The network adapter " + name + " cannot be examined: " + std::strerror(-result));
+            return fail("The network adapter " + name + " cannot be examined: " + ErrorText(-result));
         if (link.Type != ARPHRD_ETHER)
             return fail("The network adapter " + name + " is not an Ethernet adapter");
         for (int side = 0; side < 2; ++side) {
@@ -653,7 +654,7 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
                 CreateCaptureDevice(*FNetlink, side == sdIncoming ? 'i' : 'o', link.Mtu, capture->Taps[side],
                                     capture->Sockets[side], capture->TapIndexes[side]);
             if (code != 0)
-                return fail(std::string("Cannot create a capture device: ") + std::strerror(code));
+                return fail("Cannot create a capture device: " + ErrorText(code));
         }
     }
     if (!adapter.WireSocket.Valid()) {
@@ -662,7 +663,7 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
         if (code == 0)
             code = OpenSendSocket(adapter.Index, FMarks.Stack, stack);
         if (code != 0)
-            return fail("Cannot open a packet socket on " + name + ": " + std::strerror(code));
+            return fail("Cannot open a packet socket on " + name + ": " + ErrorText(code));
         adapter.WireFd.store(wire.Get(), std::memory_order_release);
         adapter.StackFd.store(stack.Get(), std::memory_order_release);
         adapter.WireSocket = std::move(wire);
@@ -701,17 +702,17 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
         if (result == -ENODEV && i >= 2)
             return fail(DisappearedText(adapter.Name));
         if (result != 0)
-            return fail("Cannot attach the traffic-control programs to " + name + ": " + std::strerror(-result));
+            return fail("Cannot attach the traffic-control programs to " + name + ": " + ErrorText(-result));
     }
 
     if (!capture->Monitor.Valid())
-        return fail(std::string("Cannot watch the network adapters: ") + std::strerror(errno));
+        return fail("Cannot watch the network adapters: " + ErrorText(errno));
     for (unsigned slot = 0; slot < psCount; ++slot) {
         epoll_event interest{};
         interest.events = EPOLLIN;
         interest.data.u32 = slot;
         if (::epoll_ctl(adapter.Readiness.Get(), EPOLL_CTL_ADD, capture->SourceFd(slot), &interest) != 0)
-            return fail(std::string("Cannot wait for packets: ") + std::strerror(errno));
+            return fail("Cannot wait for packets: " + ErrorText(errno));
     }
 
     // The capture devices' own arrival is no news.
@@ -961,7 +962,7 @@ int TLinuxDriver::SetHwPacketFilter(TDriverHandle driver, TAdapterHandle handle,
     membership.mr_ifindex = adapter->Index;
     membership.mr_type = PACKET_MR_PROMISC;
     if (::setsockopt(socket.Get(), SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
-        adapter->SetError("Cannot make " + Quoted(adapter->Name) + " promiscuous: " + std::strerror(errno));
+        adapter->SetError("Cannot make " + Quoted(adapter->Name) + " promiscuous: " + ErrorText(errno));
         return 0;
     }
     adapter->PromiscSocket = std::move(socket);

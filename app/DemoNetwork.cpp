@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <optional>
 
@@ -51,7 +50,8 @@ public:
             const char* Link;
             const char* V4;
             const char* V6;
-        } hosts[] = {{NamespaceA, LinkA, "10.77.0.1/24", "fd77::1/64"}, {NamespaceB, LinkB, "10.77.0.2/24", "fd77::2/64"}};
+        } hosts[] = {{NamespaceA, LinkA, "10.77.0.1/24", "fd77::1/64"},
+                     {NamespaceB, LinkB, "10.77.0.2/24", "fd77::2/64"}};
         for (const auto& h : hosts) {
             if (!Ip({"netns", "add", h.Ns}) ||
                 !Ip({"link", "add", h.Link, "type", "veth", "peer", "name", "veth0", "netns", h.Ns}) ||
@@ -94,13 +94,6 @@ std::optional<double> LastRoundTrip(const std::string& output)
     return std::strtod(output.c_str() + at + 5, nullptr);
 }
 
-int AdapterIndexOf(const TAdapterList& adapters, const char* name)
-{
-    std::uint8_t wanted[AdapterNameSize] = {};
-    std::strncpy(reinterpret_cast<char*>(wanted), name, AdapterNameSize - 1);
-    return FindAdapterByName(adapters, wanted) - 1;
-}
-
 // The link the demo emulates: 2 Mbit/s, 40 ms each way, 1 % loss.
 void ConfigureDemoLink(TSessionController& session)
 {
@@ -130,8 +123,7 @@ int RunDemoNetwork(const std::vector<std::string>& args)
                      "vashtor");
         return 1;
     }
-    if (RunProgram({"ip", "-V"}) != 0 || RunProgram({"iperf3", "--version"}) != 0 ||
-        RunProgram({"ping", "-V"}) != 0) {
+    if (RunProgram({"ip", "-V"}) != 0 || RunProgram({"iperf3", "--version"}) != 0 || RunProgram({"ping", "-V"}) != 0) {
         std::fprintf(stderr, "The demo network needs ip, ping and iperf3 (tools/install-deps installs them)\n");
         return 1;
     }
@@ -154,10 +146,9 @@ int RunDemoNetwork(const std::vector<std::string>& args)
     if (!run)
         return 1;
     TSessionController& session = run->Session;
-    session.AdapterIndex = AdapterIndexOf(session.Adapters, LinkB);
+    session.AdapterIndex = FindAdapterByName(session.Adapters, LinkB) - 1;
     session.BridgeSettings.Enabled = true;
-    std::strcpy(reinterpret_cast<char*>(session.BridgeSettings.AdapterA), LinkA);
-    std::strcpy(reinterpret_cast<char*>(session.BridgeSettings.AdapterB), LinkB);
+    session.BridgeSettings.Set(LinkA, LinkB);
     ConfigureDemoLink(session);
     session.SettingsReady = true;
     session.UpdateSettings(sgAll);
@@ -175,8 +166,8 @@ int RunDemoNetwork(const std::vector<std::string>& args)
                 LinkB, NamespaceB, AddressB);
     std::printf("Emulated link: 2 Mbit/s each way, 40 ms latency each way, 1 %% loss. A ping and a 1.5 Mbit/s TCP "
                 "stream run from A to B. Ctrl+C ends the demo.\n\n");
-    std::printf("%6s %12s %12s %9s %9s %9s %9s\n", "time", "in kbit/s", "out kbit/s", "ping ms", "dropped",
-                "delayed", "sent");
+    std::printf("%6s %12s %12s %9s %9s %9s %9s\n", "time", "in kbit/s", "out kbit/s", "ping ms", "dropped", "delayed",
+                "sent");
     std::string pingOutput;
     const TLoopEnd end = RunSamplingLoop(run->Engine, mainThread, runTime, [&](const TSample& s) {
         pingOutput += ping.ReadAvailable();

@@ -6,7 +6,6 @@
 #include "common/Errors.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace lagforge {
 
@@ -24,10 +23,8 @@ bool ParseBridge(std::string_view value, TBridgeSettings& bridge, IUserMessages&
                                   static_cast<int>(value.size()), value.data()));
         return false;
     }
-    bridge = TBridgeSettings{};
     bridge.Enabled = true;
-    std::memcpy(bridge.AdapterA, a.data(), a.size());
-    std::memcpy(bridge.AdapterB, b.data(), b.size());
+    bridge.Set(a, b);
     return true;
 }
 
@@ -59,7 +56,8 @@ int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAd
 
     // "-bridge:A,B" anywhere bridges A and B.
     for (const std::string& arg : args)
-        if (const auto bridge = OptionValue(arg, "bridge"); bridge && !ParseBridge(*bridge, session.BridgeSettings, messages))
+        if (const auto bridge = OptionValue(arg, "bridge");
+            bridge && !ParseBridge(*bridge, session.BridgeSettings, messages))
             return 2;
 
     // As at the window's start: "runtime" options count until a profile

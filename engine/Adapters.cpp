@@ -63,6 +63,13 @@ int FindAdapterByName(const TAdapterList& adapters, const std::uint8_t* name)
     return -1;
 }
 
+int FindAdapterByName(const TAdapterList& adapters, std::string_view name)
+{
+    std::uint8_t wanted[AdapterNameSize] = {};
+    std::memcpy(wanted, name.data(), std::min(name.size(), AdapterNameSize - 1));
+    return FindAdapterByName(adapters, wanted);
+}
+
 void TAdapterConfigItem::SetHWAddr(const std::uint8_t* bytes, std::size_t length) noexcept
 {
     THWBytes value{};

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,8 @@ std::vector<std::string> FillAdapterList(IPacketDriver& driver, TDriverHandle ha
 // 1-based position of the first entry whose internal name equals `name`
 // (8-bit, case-sensitive, at most AdapterNameSize bytes), or -1.
 int FindAdapterByName(const TAdapterList& adapters, const std::uint8_t* name);
+// The same for a name as text; only its first AdapterNameSize - 1 bytes count.
+int FindAdapterByName(const TAdapterList& adapters, std::string_view name);
 
 // The internal name of entry i as text.
 std::string AdapterName(const TAdapterList& adapters, int index);

@@ -9,6 +9,7 @@
 #include "engine/WinPkf.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace lagforge {
 
@@ -40,6 +41,10 @@ struct TBridgeSettings {
     bool Enabled = false;
     std::uint8_t AdapterA[AdapterNameSize] = {};
     std::uint8_t AdapterB[AdapterNameSize] = {};
+
+    // Replaces both names (each cut to AdapterNameSize - 1 bytes, the rest
+    // zero); Enabled stays as it is.
+    void Set(std::string_view a, std::string_view b) noexcept;
 
     bool operator==(const TBridgeSettings&) const = default;
 };

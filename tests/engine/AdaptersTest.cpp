@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lagforge::test {
@@ -77,8 +78,10 @@ TEST_F(AdaptersTest, FindAdapterByNameComparesWholeNamesCaseSensitively)
     } cases[] = {
         {"eth0", 1}, {"eth1", 2}, {longName, 4}, {"ETH0", -1}, {"eth", -1}, {"eth00", -1}, {"", -1},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(FindAdapterByName(List, Name(c.Wanted).data()), c.Position) << c.Wanted;
+        EXPECT_EQ(FindAdapterByName(List, std::string_view(c.Wanted)), c.Position) << "as text: " << c.Wanted;
+    }
 
     // A stored name filling all 256 bytes (no terminator) is compared over
     // those 256 bytes only.

@@ -25,17 +25,8 @@ class BridgeTest : public EngineFixture {
 protected:
     BridgeTest()
     {
-        Bridge("simA", "simB");
+        Session.BridgeSettings.Set("simA", "simB");
         Session.BridgeSettings.Enabled = true;
-    }
-
-    void Bridge(const std::string& a, const std::string& b)
-    {
-        TBridgeSettings& bridge = Session.BridgeSettings;
-        std::fill(std::begin(bridge.AdapterA), std::end(bridge.AdapterA), 0);
-        std::fill(std::begin(bridge.AdapterB), std::end(bridge.AdapterB), 0);
-        std::copy(a.begin(), a.end(), bridge.AdapterA);
-        std::copy(b.begin(), b.end(), bridge.AdapterB);
     }
 
     static TBytes Frame(const TMac& destination, const TMac& source, std::uint8_t fill)
@@ -199,7 +190,7 @@ TEST_F(BridgeTest, StartIsRefusedWithTheBridgesMessagesAndTouchesNoAdapter)
         {"simA", "simB", 2, AdapterNotInBridgeText},
     };
     for (const auto& c : cases) {
-        Bridge(c.A, c.B);
+        Session.BridgeSettings.Set(c.A, c.B);
         Session.AdapterIndex = c.Selected;
         Driver.ClearCallLog();
         Session.StartEmulation();

@@ -38,11 +38,8 @@ protected:
 
     void Bridge(const std::string& a, const std::string& b)
     {
-        TBridgeSettings& bridge = Session->BridgeSettings;
-        bridge = TBridgeSettings{};
-        bridge.Enabled = true;
-        std::copy(a.begin(), a.end(), bridge.AdapterA);
-        std::copy(b.begin(), b.end(), bridge.AdapterB);
+        Session->BridgeSettings.Enabled = true;
+        Session->BridgeSettings.Set(a, b);
     }
 
     void StartBridge(const std::string& selected)

@@ -69,9 +69,7 @@ protected:
     // Selects the adapter with this internal name; false when it is not listed.
     bool Select(const std::string& name)
     {
-        std::uint8_t wanted[AdapterNameSize] = {};
-        std::memcpy(wanted, name.data(), std::min(name.size(), AdapterNameSize - 1));
-        Session->AdapterIndex = FindAdapterByName(Session->Adapters, wanted) - 1;
+        Session->AdapterIndex = FindAdapterByName(Session->Adapters, name) - 1;
         return Session->AdapterIndex >= 0;
     }
 

@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,11 +32,6 @@ class TStderrMessages final : public IUserMessages {
 public:
     void ShowError(const std::string& text) override { std::fprintf(stderr, "error box: %s\n", text.c_str()); }
 };
-
-void CopyName(std::uint8_t (&to)[AdapterNameSize], const char* name)
-{
-    std::strncpy(reinterpret_cast<char*>(to), name, AdapterNameSize - 1);
-}
 
 // bridgeTo: the second adapter of a bridge, or null for tunnel mode.
 int RunSession(const char* adapterName, const char* bridgeTo, bool netlink)
@@ -55,13 +49,10 @@ int RunSession(const char* adapterName, const char* bridgeTo, bool netlink)
     ISessionView view;
     TSessionController session(engine, view);
     FillAdapterList(driver, handle, driver, messages, session.Adapters);
-    std::uint8_t name[AdapterNameSize] = {};
-    CopyName(name, adapterName);
-    session.AdapterIndex = FindAdapterByName(session.Adapters, name) - 1;
+    session.AdapterIndex = FindAdapterByName(session.Adapters, adapterName) - 1;
     if (bridgeTo) {
         session.BridgeSettings.Enabled = true;
-        CopyName(session.BridgeSettings.AdapterA, adapterName);
-        CopyName(session.BridgeSettings.AdapterB, bridgeTo);
+        session.BridgeSettings.Set(adapterName, bridgeTo);
     }
     session.SettingsReady = true;
     session.StartEmulation();
@@ -70,9 +61,7 @@ int RunSession(const char* adapterName, const char* bridgeTo, bool netlink)
     // The capture threads take the adapters over on their own time.
     std::vector<TAdapterHandle> adapters = {session.Adapters.Handles[session.AdapterIndex]};
     if (bridgeTo) {
-        std::uint8_t other[AdapterNameSize] = {};
-        CopyName(other, bridgeTo);
-        const int b = FindAdapterByName(session.Adapters, other);
+        const int b = FindAdapterByName(session.Adapters, bridgeTo);
         if (b < 0)
             return 1;
         adapters.push_back(session.Adapters.Handles[b - 1]);

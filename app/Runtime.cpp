@@ -3,16 +3,7 @@
 #include "config/RegistrySettings.h"
 #include "config/SettingsStore.h"
 
-#include <cstdio>
-
 namespace lagforge {
-
-void TStderrMessages::ShowError(const std::string& text)
-{
-    ++FCount;
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-}
 
 std::unique_ptr<TRuntime> TRuntime::Open(IPacketDriver& driver, IAdapterNames& names, IAdapterConfigSource& configs,
                                          TMainThread& mainThread, ISessionView& view)
@@ -25,14 +16,9 @@ std::unique_ptr<TRuntime> TRuntime::Open(IPacketDriver& driver, IAdapterNames& n
 
 TRuntime::TRuntime(IPacketDriver& driver, TDriverHandle handle, IAdapterNames& names, IAdapterConfigSource& configs,
                    TMainThread& mainThread, ISessionView& view)
-    : FOpening{driver, handle},
-      Driver(driver),
-      DriverHandle(handle),
-      MainThread(mainThread),
-      Senders(mainThread, driver, handle),
-      Engine(mainThread, driver, handle, Senders, TSteadyClock::Instance()),
-      Session(Engine, view),
-      SettingsFile(SettingsFilePath())
+    : FOpening{driver, handle}, Driver(driver), DriverHandle(handle), MainThread(mainThread),
+      Senders(mainThread, driver, handle), Engine(mainThread, driver, handle, Senders, TSteadyClock::Instance()),
+      Session(Engine, view), SettingsFile(SettingsFilePath())
 {
     FChoices.Labels = FillAdapterList(driver, handle, names, mainThread.Messages(), Session.Adapters);
     FChoices.DefaultIndex = ChooseDefaultAdapter(configs, Session.Adapters);

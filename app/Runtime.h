@@ -11,6 +11,7 @@
 #include "engine/Engine.h"
 #include "engine/MainThread.h"
 #include "engine/Session.h"
+#include "engine/StderrMessages.h"
 
 #include <filesystem>
 #include <memory>
@@ -60,17 +61,6 @@ private:
              TMainThread& mainThread, ISessionView& view);
 
     TAdapterChoices FChoices;
-};
-
-// The error box of a run without a window: one line on standard error.
-class TStderrMessages final : public IUserMessages {
-public:
-    void ShowError(const std::string& text) override;
-    // Errors shown so far.
-    int Count() const noexcept { return FCount; }
-
-private:
-    int FCount = 0;
 };
 
 }  // namespace lagforge

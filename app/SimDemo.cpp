@@ -1,15 +1,17 @@
 #include "app/SimDemo.h"
 
+#include "app/SamplingLoop.h"
 #include "common/Clock.h"
+#include "engine/Adapters.h"
 #include "engine/AsyncSend.h"
 #include "engine/Engine.h"
 #include "engine/MainThread.h"
 #include "engine/Session.h"
+#include "engine/StderrMessages.h"
 #include "platform/sim/SimulatedDriver.h"
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -17,18 +19,6 @@
 namespace lagforge {
 
 namespace {
-
-std::atomic<bool> GStop{false};
-
-void OnSignal(int)
-{
-    GStop.store(true);
-}
-
-class TConsoleMessages final : public IUserMessages {
-public:
-    void ShowError(const std::string& text) override { std::fprintf(stderr, "Lagforge: %s\n", text.c_str()); }
-};
 
 // A UDP/IPv4 frame of the given length between two fixed stations.
 std::vector<std::uint8_t> MakeUdpFrame(std::size_t length, bool outgoing)
@@ -50,26 +40,22 @@ std::vector<std::uint8_t> MakeUdpFrame(std::size_t length, bool outgoing)
 
 int RunSimulatedDemo(unsigned seconds)
 {
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-
-    TConsoleMessages messages;
+    BlockStopSignals();
+    TStderrMessages messages("Lagforge: ");
     TMainThread mainThread(messages, TMainThread::TMode::Inline);
     TSimulatedDriver driver;
     driver.SetRecording(false);
     const TAdapterHandle adapter = driver.AddAdapter({"sim0", {0x02, 0, 0, 0, 0, 0x01}});
 
-    const TDriverHandle handle = driver.OpenFilterDriver(DriverInstanceName);
-    if (!driver.IsDriverLoaded(handle)) {
-        std::fprintf(stderr, "Unable to initialise the network driver. Please reboot the system or reinstall this application.\n");
+    const TDriverHandle handle = OpenDriver(driver, messages);
+    if (!handle)
         return 1;
-    }
 
     TAsyncSenders senders(mainThread, driver, handle);
     TEmulationEngine engine(mainThread, driver, handle, senders, TSteadyClock::Instance());
     ISessionView view;
     TSessionController session(engine, view);
-    driver.GetTcpipBoundAdaptersInfo(handle, &session.Adapters);
+    FillAdapterList(driver, handle, driver, messages, session.Adapters);
     session.AdapterIndex = 0;
     session.Controls.leBlocking = "u5353";
     session.Controls.cbBlocking = true;
@@ -80,6 +66,7 @@ int RunSimulatedDemo(unsigned seconds)
 
     // Synthetic traffic: about 2000 frames a second each way, every tenth
     // one to a blocked port.
+    std::atomic<bool> stop{false};
     std::thread traffic([&] {
         const auto in = MakeUdpFrame(600, false);
         const auto out = MakeUdpFrame(1200, true);
@@ -87,7 +74,7 @@ int RunSimulatedDemo(unsigned seconds)
         blocked[14 + 20 + 2] = 0x14;  // port 5353
         blocked[14 + 20 + 3] = 0xE9;
         unsigned i = 0;
-        while (!GStop.load()) {
+        while (!stop.load()) {
             driver.Inject(adapter, PACKET_FLAG_ON_RECEIVE, ++i % 10 == 0 ? blocked : in);
             driver.Inject(adapter, PACKET_FLAG_ON_SEND, out);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -95,21 +82,20 @@ int RunSimulatedDemo(unsigned seconds)
     });
 
     std::printf("Lagforge demo: simulated adapter sim0, traffic both ways, UDP port 5353 blocked. Ctrl+C stops.\n");
-    for (unsigned tick = 1; !GStop.load(); ++tick) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const auto s = engine.Snapshot();
-        std::printf("%4us  in %8u B/s  out %8u B/s  | received %llu B, sent %llu B, dropped %llu\n", tick,
-                    engine.TakeTotalBytesIn(), engine.TakeTotalBytesOut(),
-                    static_cast<unsigned long long>(s.SentBytesIn), static_cast<unsigned long long>(s.SentBytesOut),
+    unsigned tick = 0;
+    const TLoopEnd end = RunSamplingLoop(engine, mainThread, static_cast<int>(seconds), [&](const TSample& sample) {
+        const TCounterSnapshot& s = sample.Counters;
+        std::printf("%4us  in %8u B/s  out %8u B/s  | received %llu B, sent %llu B, dropped %llu\n", ++tick,
+                    sample.TotalBytesIn, sample.TotalBytesOut, static_cast<unsigned long long>(s.SentBytesIn),
+                    static_cast<unsigned long long>(s.SentBytesOut),
                     static_cast<unsigned long long>(s.DroppedIn + s.DroppedOut));
         std::fflush(stdout);
-        if (seconds != 0 && tick >= seconds)
-            GStop.store(true);
-    }
+    });
+    stop.store(true);
     traffic.join();
     session.StopEmulation();
     driver.CloseFilterDriver(handle);
-    return 0;
+    return end == TLoopEnd::CaptureEnded ? 1 : 0;
 }
 
 }  // namespace lagforge

@@ -4,7 +4,8 @@
 
 namespace lagforge {
 
-// Runs for `seconds` seconds (0: until SIGINT or SIGTERM). Returns the exit code.
+// Runs for `seconds` seconds (0: until SIGINT or SIGTERM), or until the
+// capture ends on an error. Returns the exit code (1 after such an error).
 int RunSimulatedDemo(unsigned seconds);
 
 }  // namespace lagforge

@@ -7,26 +7,18 @@
 #include "engine/Engine.h"
 #include "engine/MainThread.h"
 #include "engine/Session.h"
+#include "engine/StderrMessages.h"
 #include "platform/sim/SimulatedDriver.h"
 
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
 namespace lagforge::bench {
 
-class TStderrMessages final : public IUserMessages {
-public:
-    void ShowError(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-};
-
 struct TBenchEngine {
     explicit TBenchEngine(const IClock& clock = TSteadyClock::Instance())
-        : Adapter(Driver.AddAdapter({"bench0"})),
-          Handle(Driver.OpenFilterDriver(DriverInstanceName)),
-          Senders(Main, Driver, Handle),
-          Engine(Main, Driver, Handle, Senders, clock),
-          Session(Engine, View)
+        : Adapter(Driver.AddAdapter({"bench0"})), Handle(Driver.OpenFilterDriver(DriverInstanceName)),
+          Senders(Main, Driver, Handle), Engine(Main, Driver, Handle, Senders, clock), Session(Engine, View)
     {
         Driver.SetRecording(false);
         Driver.GetTcpipBoundAdaptersInfo(Handle, &Session.Adapters);

@@ -13,6 +13,7 @@
 #include "engine/Engine.h"
 #include "engine/MainThread.h"
 #include "engine/Session.h"
+#include "engine/StderrMessages.h"
 #include "platform/linux/LinuxDriver.h"
 
 #include <linux/capability.h>
@@ -28,15 +29,10 @@ namespace {
 
 using namespace lagforge;
 
-class TStderrMessages final : public IUserMessages {
-public:
-    void ShowError(const std::string& text) override { std::fprintf(stderr, "error box: %s\n", text.c_str()); }
-};
-
 // bridgeTo: the second adapter of a bridge, or null for tunnel mode.
 int RunSession(const char* adapterName, const char* bridgeTo, bool netlink)
 {
-    TStderrMessages messages;
+    TStderrMessages messages("error box: ");
     TMainThread main(messages, TMainThread::TMode::Inline);
     TLinuxDriver::TOptions options;
     options.ForceNetlinkAttach = netlink;
@@ -88,7 +84,7 @@ int OpenUnprivileged()
         std::perror("capset");
         return 2;
     }
-    TStderrMessages messages;
+    TStderrMessages messages("error box: ");
     TLinuxDriver driver;
     const bool loaded = OpenDriver(driver, messages) != 0;
     std::printf(loaded ? "loaded\n" : "not loaded\n");

@@ -93,7 +93,7 @@ int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAd
         std::printf("%s\n", SampleToJson(sample).c_str());
         std::fflush(stdout);
     });
-    session.StopEmulation();
+    // ~TRuntime stops the session before anything else goes.
     return end == TLoopEnd::CaptureEnded ? 1 : 0;
 }
 

@@ -16,9 +16,9 @@ std::unique_ptr<TRuntime> TRuntime::Open(IPacketDriver& driver, IAdapterNames& n
 
 TRuntime::TRuntime(IPacketDriver& driver, TDriverHandle handle, IAdapterNames& names, IAdapterConfigSource& configs,
                    TMainThread& mainThread, ISessionView& view)
-    : FOpening{driver, handle}, Driver(driver), DriverHandle(handle), MainThread(mainThread),
-      Senders(mainThread, driver, handle), Engine(mainThread, driver, handle, Senders, TSteadyClock::Instance()),
-      Session(Engine, view), SettingsFile(SettingsFilePath())
+    : FOpening{driver, handle}, Senders(mainThread, driver, handle),
+      Engine(mainThread, driver, handle, Senders, TSteadyClock::Instance()), Session(Engine, view),
+      SettingsFile(SettingsFilePath())
 {
     FChoices.Labels = FillAdapterList(driver, handle, names, mainThread.Messages(), Session.Adapters);
     FChoices.DefaultIndex = ChooseDefaultAdapter(configs, Session.Adapters);

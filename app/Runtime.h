@@ -48,9 +48,6 @@ private:
     } FOpening;
 
 public:
-    IPacketDriver& Driver;
-    const TDriverHandle DriverHandle;
-    TMainThread& MainThread;
     TAsyncSenders Senders;
     TEmulationEngine Engine;
     TSessionController Session;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -62,9 +63,9 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd)
 
 int RunProgram(const std::vector<std::string>& argv, bool showOutput)
 {
-    const int out = showOutput ? ::dup(STDOUT_FILENO) : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = Spawn(argv, out);
-    ::close(out);
+    TFd out(showOutput ? ::dup(STDOUT_FILENO) : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const pid_t pid = Spawn(argv, out.Get());
+    out.Reset();
     if (pid < 0)
         return -1;
     int status = 0;
@@ -75,23 +76,23 @@ int RunProgram(const std::vector<std::string>& argv, bool showOutput)
 
 TChildProgram::TChildProgram(const std::vector<std::string>& argv, bool readOutput)
 {
-    int fds[2] = {-1, -1};
+    TFd output, input;  // the pipe's ends: ours, and the child's standard output
     if (readOutput) {
+        int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             RaiseLastOSError();
-        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        output.Reset(fds[0]);
+        input.Reset(fds[1]);
+        ::fcntl(output.Get(), F_SETFL, O_NONBLOCK);
     } else {
-        fds[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        input.Reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     }
-    FPid = Spawn(argv, fds[1]);
+    FPid = Spawn(argv, input.Get());
     const int spawnError = errno;
-    ::close(fds[1]);
-    FOutput = fds[0];
-    if (FPid < 0) {
-        if (FOutput >= 0)
-            ::close(FOutput);
+    input.Reset();
+    if (FPid < 0)
         RaiseLastOSError(spawnError);
-    }
+    FOutput = std::move(output);
 }
 
 TChildProgram::~TChildProgram()
@@ -111,18 +112,16 @@ TChildProgram::~TChildProgram()
             ::waitpid(FPid, &status, 0);
         }
     }
-    if (FOutput >= 0)
-        ::close(FOutput);
 }
 
 std::string TChildProgram::ReadAvailable()
 {
     std::string out;
-    if (FOutput < 0)
+    if (!FOutput.Valid())
         return out;
     char buf[4096];
     for (;;) {
-        const ssize_t n = ::read(FOutput, buf, sizeof buf);
+        const ssize_t n = ::read(FOutput.Get(), buf, sizeof buf);
         if (n <= 0)
             break;
         out.append(buf, static_cast<std::size_t>(n));

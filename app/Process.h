@@ -2,8 +2,11 @@
 // Child programs of the demo network: run to completion, or spawn in the
 // background with standard output readable through a pipe.
 
-#include <string>
+#include "common/Fd.h"
+
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 namespace lagforge {
@@ -31,7 +34,7 @@ public:
 
 private:
     pid_t FPid = -1;
-    int FOutput = -1;
+    TFd FOutput;  // read end of its standard output; invalid unless readOutput
 };
 
 }  // namespace lagforge

@@ -53,4 +53,13 @@ int RunTimeValue(std::string_view value) noexcept
     return n && *n > 0 ? *n : 0;
 }
 
+int RunTimeOption(const std::vector<std::string>& args) noexcept
+{
+    int runTime = 0;
+    for (const std::string& arg : args)
+        if (const auto value = OptionValue(arg, "runtime"))
+            runTime = RunTimeValue(*value);
+    return runTime;
+}
+
 }  // namespace lagforge

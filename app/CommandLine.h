@@ -28,5 +28,8 @@ inline constexpr std::string_view KnownOptions[] = {"runtime", "bridge"};
 // The "runtime" value in seconds: a decimal integer, anything else (or a
 // negative number) 0, meaning no limit.
 int RunTimeValue(std::string_view value) noexcept;
+// The "runtime" option of the arguments in seconds: the last one given
+// counts; 0 (no limit) without one.
+int RunTimeOption(const std::vector<std::string>& args) noexcept;
 
 }  // namespace lagforge

@@ -113,10 +113,7 @@ void ConfigureDemoLink(TSessionController& session)
 
 int RunDemoNetwork(const std::vector<std::string>& args)
 {
-    int runTime = 0;
-    for (const std::string& arg : args)
-        if (const auto value = OptionValue(arg, "runtime"))
-            runTime = RunTimeValue(*value);
+    const int runTime = RunTimeOption(args);
 
     if (::geteuid() != 0) {
         std::fprintf(stderr, "The demo network needs root, since it creates network namespaces: sudo %s -demo\n",

@@ -17,10 +17,9 @@
 
 namespace {
 
-constexpr const char* Usage =
-    "usage: vashtor -headless [-bridge:A,B] [-runtime:SECONDS] PROFILE.xml\n"
-    "       vashtor -demo [-runtime:SECONDS]\n"
-    "       vashtor -simulated [-runtime:SECONDS]\n";
+constexpr const char* Usage = "usage: vashtor -headless [-bridge:A,B] [-runtime:SECONDS] PROFILE.xml\n"
+                              "       vashtor -demo [-runtime:SECONDS]\n"
+                              "       vashtor -simulated [-runtime:SECONDS]\n";
 
 }  // namespace
 
@@ -35,13 +34,8 @@ int main(int argc, char** argv)
     }
     if (HasSwitch(args, "demo"))
         return RunDemoNetwork(args);
-    if (HasSwitch(args, "simulated")) {
-        int runTime = 0;
-        for (const std::string& arg : args)
-            if (const auto value = OptionValue(arg, "runtime"))
-                runTime = RunTimeValue(*value);
-        return RunSimulatedDemo(static_cast<unsigned>(runTime));
-    }
+    if (HasSwitch(args, "simulated"))
+        return RunSimulatedDemo(static_cast<unsigned>(RunTimeOption(args)));
     std::fputs(Usage, stderr);
     return 2;
 }

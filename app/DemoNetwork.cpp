@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 
 namespace lagforge {
@@ -61,7 +60,7 @@ public:
                 throw std::runtime_error(Format("Unable to build the demo network (namespace %s)", h.Ns));
             // The machine's end only carries the bridged traffic: no
             // addresses, no IPv6 chatter of its own.
-            std::ofstream(Format("/proc/sys/net/ipv6/conf/%s/disable_ipv6", h.Link)) << "1";
+            DisableIPv6(h.Link);
             if (!Ip({"link", "set", h.Link, "up"}))
                 throw std::runtime_error(Format("Unable to build the demo network (link %s)", h.Link));
         }

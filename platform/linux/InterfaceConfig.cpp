@@ -1,8 +1,10 @@
 #include "platform/linux/InterfaceConfig.h"
 
+#include "common/Fd.h"
 #include "platform/linux/Netlink.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <libmnl/libmnl.h>
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
@@ -115,6 +117,14 @@ void AddRoute(TAdapterConfigList& list, const nlmsghdr* message)
 }
 
 }  // namespace
+
+void DisableIPv6(const std::string& ifname)
+{
+    const std::string path = "/proc/sys/net/ipv6/conf/" + ifname + "/disable_ipv6";
+    TFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.Valid())
+        WriteAll(fd.Get(), "1", 1);
+}
 
 bool TLinuxAdapterConfig::ReadAdapterConfigs(TAdapterConfigList& list)
 {

@@ -6,6 +6,8 @@
 
 #include "engine/Adapters.h"
 
+#include <string>
+
 namespace lagforge {
 
 class TLinuxAdapterConfig final : public IAdapterConfigSource {
@@ -18,5 +20,10 @@ public:
     // network namespace.
     bool ReadAdapterConfigs(TAdapterConfigList& list) override;
 };
+
+// Turns IPv6 off on the interface of the calling thread's network namespace,
+// so the stack gives it no addresses and sends nothing of its own on it.
+// Best effort: a failure (no IPv6 in the kernel) is ignored.
+void DisableIPv6(const std::string& ifname);
 
 }  // namespace lagforge

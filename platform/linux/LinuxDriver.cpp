@@ -2,6 +2,7 @@
 
 #include "common/Errors.h"
 #include "common/Event.h"
+#include "platform/linux/InterfaceConfig.h"
 #include "platform/linux/Netlink.h"
 
 #include <arpa/inet.h>
@@ -166,14 +167,6 @@ int OpenSendSocket(int ifindex, std::uint32_t mark, TFd& out)
         return errno;
     out = std::move(fd);
     return 0;
-}
-
-void WriteFile(const std::string& path, const char* text)
-{
-    TFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (fd.Valid()) {
-        [[maybe_unused]] const ssize_t n = ::write(fd.Get(), text, std::strlen(text));
-    }
 }
 
 }  // namespace
@@ -590,7 +583,7 @@ int CreateCaptureDevice(TRtnetlink& netlink, char role, std::uint32_t mtu, TFd& 
     TLinkInfo link;
     if (const int result = netlink.GetLink(0, name.c_str(), link); result != 0)
         return -result;
-    WriteFile("/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6", "1");
+    DisableIPv6(name);
     TLinkChange change;
     change.Mtu = mtu;
     change.TxQueueLength = CaptureQueueLength;

@@ -28,8 +28,7 @@ bool ParseBridge(std::string_view value, TBridgeSettings& bridge, IUserMessages&
     return true;
 }
 
-}  // namespace
-
+// The JSON line of one sample.
 std::string SampleToJson(const TSample& sample)
 {
     std::string line = Format("{\"time\":%.3f,\"TotalBytesIn\":%u,\"TotalBytesOut\":%u", sample.Time,
@@ -39,6 +38,8 @@ std::string SampleToJson(const TSample& sample)
     line += '}';
     return line;
 }
+
+}  // namespace
 
 int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAdapterNames& names,
                 IAdapterConfigSource& configs)

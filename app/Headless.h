@@ -22,8 +22,4 @@ class IAdapterConfigSource;
 int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAdapterNames& names,
                 IAdapterConfigSource& configs);
 
-// The JSON line of one sample.
-struct TSample;
-std::string SampleToJson(const TSample& sample);
-
 }  // namespace lagforge

@@ -148,9 +148,17 @@ TEST_F(AdaptersTest, ConfigListKeepsTheOrderOfFirstAppearanceAndPairsAddressesWi
     item.SetHWAddr(longAddress, 2);
     EXPECT_EQ(item.HWAddr(), THWAddr::Create("010200000000")) << "a short address, the rest zero";
     item.AddIPv4(0x0100000A, 0x00FFFFFF);
+    item.AddIPv4(0x0200A8C0, 0x0000FFFF);
     item.AddIPv6(TIn6_addr{{0xfe, 0x80}}, 9);
+    item.AddIPv6(TIn6_addr{{0x20, 0x01, 0x0d, 0xb8}}, 0);
     EXPECT_EQ(item.IPv4AddrList().size(), item.IPv4MaskList().size());
     EXPECT_EQ(item.IPv6AddrList().size(), item.IPv6ZoneList().size());
+    EXPECT_THAT(item.IPv4AddrList(), ElementsAre(0x0100000Au, 0x0200A8C0u));
+    EXPECT_THAT(item.IPv4MaskList(), ElementsAre(0x00FFFFFFu, 0x0000FFFFu)) << "each mask with its address";
+    ASSERT_EQ(item.IPv6AddrList().size(), 2u);
+    EXPECT_EQ(In6AddrToStr(item.IPv6AddrList()[0]), "fe80::");
+    EXPECT_EQ(In6AddrToStr(item.IPv6AddrList()[1]), "2001:db8::");
+    EXPECT_THAT(item.IPv6ZoneList(), ElementsAre(9u, 0u)) << "each zone with its address";
 
     source.Records = {{1, "02:00:00:00:00:01", {}}};
     list.Refresh(source);

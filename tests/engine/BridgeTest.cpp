@@ -10,6 +10,7 @@ namespace lagforge::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
@@ -189,16 +190,19 @@ TEST_F(BridgeTest, StartIsRefusedWithTheBridgesMessagesAndTouchesNoAdapter)
         {"SIMA", "simB", 0, BridgeInvalidText},  // names compare case-sensitively
         {"simA", "simB", 2, AdapterNotInBridgeText},
     };
+    std::vector<std::string> messages;
     for (const auto& c : cases) {
+        messages.push_back(c.Message);
         Session.BridgeSettings.Set(c.A, c.B);
         Session.AdapterIndex = c.Selected;
         Driver.ClearCallLog();
         Session.StartEmulation();
-        EXPECT_FALSE(Session.Running());
-        EXPECT_EQ(Messages.Errors().back(), c.Message);
+        EXPECT_FALSE(Session.Running()) << c.A << "," << c.B;
         EXPECT_THAT(Driver.CallLog(), IsEmpty());
         EXPECT_FALSE(Engine.HasProcess());
     }
+    // One message for each refused start, in the order of the cases.
+    EXPECT_THAT(Messages.Errors(), ElementsAreArray(messages));
     EXPECT_EQ(Driver.AdapterMode(adapterC), MSTCP_FLAG_PASS_THROUGH);
 }
 

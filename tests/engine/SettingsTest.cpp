@@ -107,7 +107,7 @@ TEST_F(SettingsTest, CorruptionValuesFromText)
         std::int32_t Count;
         double Ratio;
     } cases[] = {
-        {CorruptBitRate, "abc", 0, 0},      {CorruptBitRate, "250", 250, 0}, {CorruptBitRate, "-3", 0, 0},
+        {CorruptBitRate, "abc", 0, 0},      {CorruptBitRate, "250", 250, 0},  {CorruptBitRate, "-3", 0, 0},
         {CorruptBitRatio, "1e-6", 0, 1e-6}, {CorruptBitRatio, "0,5", 0, 0.5}, {CorruptBitRatio, "10e-7", 0, 1e-6},
         {CorruptBitRatio, "x", 0, 0},       {CorruptBitRatio, "-1e-3", 0, 0},
     };
@@ -195,14 +195,15 @@ TEST_F(SettingsTest, BadPortListOnEnterVersusSessionStart)
     C.rgDirection = DirectionIncoming;
     C.leBlocking = "80, 81, 70000, 82";
     Session.UpdateSettings(sgBlocking);
-    EXPECT_EQ(Messages.Errors().back(), "70000 is out of range");
+    EXPECT_THAT(Messages.Errors(), ElementsAre("70000 is out of range"));
     EXPECT_TRUE(Engine.PortBlocking.Enabled);
     EXPECT_EQ(Engine.PortBlocking.Ports(443), PortSetTcp);
     EXPECT_EQ(Engine.PortBlocking.Ports(80), 0);
     EXPECT_EQ(S.Direction, DirectionBoth);
 
     Session.UpdateSettings(sgAll);
-    EXPECT_EQ(Messages.Errors().back(), "70000 is out of range");
+    EXPECT_THAT(Messages.Errors(), ElementsAre("70000 is out of range", "70000 is out of range"))
+        << "the session start reports the bad entry again";
     EXPECT_FALSE(Engine.PortBlocking.Enabled);
     EXPECT_EQ(Engine.PortBlocking.Ports(443), 0);
     EXPECT_EQ(Engine.PortBlocking.Ports(80), PortSetBoth);

@@ -75,9 +75,10 @@ bool AddressTest(const TFilterContext& context, const TEndpointSpec& spec, const
         return true;
     case akMac:
         return std::memcmp(side.Mac, spec.HWAddr.Value().data(), spec.HWAddr.Value().size()) == 0;
-    case akGroup:
-        return spec.GroupId >= 0 && spec.GroupId < context.Groups.Count() &&
-               context.Groups.GetAddrList(spec.GroupId).Contains(side.Addr);
+    case akGroup: {
+        const TIPAddrList* group = context.Groups.FindAddrList(spec.GroupId);
+        return group && group->Contains(side.Addr);
+    }
     default:
         return false;  // a kind this build does not know matches nothing
     }

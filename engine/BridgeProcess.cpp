@@ -14,7 +14,7 @@ constexpr char HardwareFilterError[] = "Error while getting/setting hardware fil
 }  // namespace
 
 TBridgeProcess::TBridgeProcess(TEmulationEngine& engine, TAdapterHandle adapterA, TAdapterHandle adapterB,
-                               const TMacAddress& macA, const TMacAddress& macB, TAdapterHandle selected)
+                               const THWBytes& macA, const THWBytes& macB, TAdapterHandle selected)
     : TProcess(engine)
 {
     FThreadA = std::make_unique<TBridgeThread>(engine, selected, adapterA, adapterB, macA);
@@ -35,7 +35,7 @@ TBridgeProcess::~TBridgeProcess()
 }
 
 TBridgeProcess::TBridgeThread::TBridgeThread(TEmulationEngine& engine, TAdapterHandle selected, TAdapterHandle own,
-                                             TAdapterHandle other, const TMacAddress& ownMac)
+                                             TAdapterHandle other, const THWBytes& ownMac)
     : TFilteringThread(engine, selected), FOwnAdapter(own), FOtherAdapter(other), FOwnMac(ownMac)
 {
 }

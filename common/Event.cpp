@@ -16,39 +16,27 @@ namespace lagforge {
 
 TEvent::TEvent() noexcept : FFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-TEvent::~TEvent()
-{
-    if (FFd >= 0)
-        ::close(FFd);
-}
-
 void TEvent::Set() noexcept
 {
     // Only the transition clear -> set touches the kernel. A setter that finds
     // the flag already set relies on the waiter resetting the flag only after
     // it consumed the count, and looking at shared state only after that.
-    if (FFd < 0 || FSignaled.exchange(true, std::memory_order_acq_rel))
+    if (!FFd.Valid() || FSignaled.exchange(true, std::memory_order_acq_rel))
         return;
     const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(FFd, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(FFd.Get(), &one, sizeof one);
 }
 
 bool TEvent::Consume() noexcept
 {
     std::uint64_t count = 0;
-    if (FFd < 0 || ::read(FFd, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
+    if (!FFd.Valid() || ::read(FFd.Get(), &count, sizeof count) != static_cast<ssize_t>(sizeof count))
         return false;
     FSignaled.store(false, std::memory_order_seq_cst);
     return true;
 }
 
 TWaitableTimer::TWaitableTimer() noexcept : FFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
-
-TWaitableTimer::~TWaitableTimer()
-{
-    if (FFd >= 0)
-        ::close(FFd);
-}
 
 namespace {
 timespec MsToTimespec(std::uint32_t ms)
@@ -62,7 +50,7 @@ timespec MsToTimespec(std::uint32_t ms)
 
 bool TWaitableTimer::Set(std::uint32_t dueMs, std::uint32_t periodMs) noexcept
 {
-    if (FFd < 0) {
+    if (!FFd.Valid()) {
         errno = EBADF;
         return false;
     }
@@ -70,23 +58,23 @@ bool TWaitableTimer::Set(std::uint32_t dueMs, std::uint32_t periodMs) noexcept
     spec.it_interval = MsToTimespec(periodMs);
     // An all-zero it_value disarms the timer: "at once" is one nanosecond.
     spec.it_value = dueMs == 0 ? timespec{0, 1} : MsToTimespec(dueMs);
-    return ::timerfd_settime(FFd, 0, &spec, nullptr) == 0;
+    return ::timerfd_settime(FFd.Get(), 0, &spec, nullptr) == 0;
 }
 
 bool TWaitableTimer::Cancel() noexcept
 {
-    if (FFd < 0) {
+    if (!FFd.Valid()) {
         errno = EBADF;
         return false;
     }
     itimerspec spec{};
-    return ::timerfd_settime(FFd, 0, &spec, nullptr) == 0;
+    return ::timerfd_settime(FFd.Get(), 0, &spec, nullptr) == 0;
 }
 
 bool TWaitableTimer::Consume() noexcept
 {
     std::uint64_t expirations = 0;
-    if (FFd < 0 || ::read(FFd, &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations))
+    if (!FFd.Valid() || ::read(FFd.Get(), &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations))
         return false;
     FExpirations = expirations;
     return true;

@@ -3,6 +3,8 @@
 // periodic millisecond timer (timerfd), and a wait on two of them at once.
 // A thread's work object and its stop event are always waited on together.
 
+#include "common/Fd.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -29,13 +31,12 @@ public:
 class TEvent final : public TWaitable {
 public:
     TEvent() noexcept;
-    ~TEvent() override;
     TEvent(const TEvent&) = delete;
     TEvent& operator=(const TEvent&) = delete;
 
     // False when the kernel object could not be created; Set and waits on an
     // invalid event do nothing and fail respectively.
-    bool Valid() const noexcept { return FFd >= 0; }
+    bool Valid() const noexcept { return FFd.Valid(); }
 
     void Set() noexcept;
 
@@ -47,12 +48,12 @@ public:
     // blocked sees a change only when its wait ends.
     void LinkSource(int fd) noexcept { FSource.store(fd, std::memory_order_release); }
 
-    int WaitFd() const noexcept override { return FFd; }
+    int WaitFd() const noexcept override { return FFd.Get(); }
     bool Consume() noexcept override;
     int SourceFd() const noexcept override { return FSource.load(std::memory_order_acquire); }
 
 private:
-    int FFd;
+    TFd FFd;
     std::atomic<bool> FSignaled{false};
     std::atomic<int> FSource{-1};
 };
@@ -63,23 +64,22 @@ private:
 class TWaitableTimer final : public TWaitable {
 public:
     TWaitableTimer() noexcept;
-    ~TWaitableTimer() override;
     TWaitableTimer(const TWaitableTimer&) = delete;
     TWaitableTimer& operator=(const TWaitableTimer&) = delete;
 
-    bool Valid() const noexcept { return FFd >= 0; }
+    bool Valid() const noexcept { return FFd.Valid(); }
     // False on failure, with errno set.
     bool Set(std::uint32_t dueMs, std::uint32_t periodMs) noexcept;
     bool Cancel() noexcept;
 
-    int WaitFd() const noexcept override { return FFd; }
+    int WaitFd() const noexcept override { return FFd.Get(); }
     bool Consume() noexcept override;
     // Periods that had elapsed at the last successful Consume (at least 1):
     // more than one when the waiting thread fell behind.
     std::uint64_t Expirations() const noexcept { return FExpirations; }
 
 private:
-    int FFd;
+    TFd FFd;
     std::uint64_t FExpirations = 0;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // One representation of IPv4, IPv6 and MAC addresses for the whole system:
 // their text forms, their order and ranges, the list of the machine's own
-// addresses, and two helpers that read the 802.1Q tag of an Ethernet frame.
+// addresses, and the helpers that find the headers of an Ethernet frame.
 //
 // Everything here is plain value code except TIPAddrList::GetLocal and
 // TIPAddr::GetHWAddr, which ask the kernel (IPUtilLinux.cpp). No parse or
@@ -171,18 +171,84 @@ std::string HWAddrToStr(const THWAddr& addr);
 // The 48-bit number whose most significant octet is octet 0; 0 means none.
 std::uint64_t HWAddrToNumber(const THWAddr& addr) noexcept;
 
-// --- Ethernet frame helpers (the frame must hold at least 16 octets) ---
+// --- Ethernet frame helpers ---
+
+inline constexpr std::uint16_t EtherTypeIPv4 = 0x0800;
+inline constexpr std::uint16_t EtherTypeIPv6 = 0x86DD;
+inline constexpr std::uint8_t IpProtocolTcp = 6;
+inline constexpr std::uint8_t IpProtocolUdp = 17;
+
+// The big-endian (network order) 16-bit number in p[0], p[1].
+inline std::uint16_t ReadBE16(const std::uint8_t* p) noexcept
+{
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
 
 // EtherType octets 12 and 13 are 0x81, 0x00. No other tag type is known.
+// The frame must hold at least 14 octets.
 inline bool IsVlanTagged(const std::uint8_t* frame) noexcept
 {
     return frame[12] == 0x81 && frame[13] == 0x00;
 }
 // The 12-bit VLAN id of the tag control information (octets 14 and 15);
-// meaningful only when IsVlanTagged.
+// meaningful only when IsVlanTagged. The frame must hold at least 16 octets.
 inline std::uint16_t VlanId(const std::uint8_t* frame) noexcept
 {
     return static_cast<std::uint16_t>(((frame[14] << 8) | frame[15]) & 0x0FFF);
+}
+
+// Where the headers of an Ethernet frame lie, as far as its length shows
+// them. Offsets count from the destination MAC address. Each Has flag says
+// that the octets it names lie within the length; a field whose flag is
+// false is zero.
+struct TFrameLayout {
+    // The EtherType is there: 14 octets, 18 with an 802.1Q tag.
+    bool HasEtherType = false;
+    std::uint16_t Vlan = 0;       // the tag's VLAN id; 0 untagged
+    std::uint16_t EtherType = 0;  // the one after the tag, when tagged
+    std::uint32_t Network = 0;    // offset of the network header
+    // IPv4 up to its protocol octet (10 octets; the addresses need the
+    // whole 20), or the 40-octet fixed header of IPv6.
+    bool HasIpProtocol = false;
+    std::uint8_t IpProtocol = 0;
+    // IPv4: by the header length field, as the frame says it; IPv6: right
+    // after the fixed header (extension headers are not followed).
+    std::uint32_t Transport = 0;
+    // The first four octets of the transport header (TCP and UDP ports).
+    bool HasPorts = false;
+};
+
+// Reads nothing beyond length octets; allocates nothing.
+inline TFrameLayout DecodeFrame(const std::uint8_t* frame, std::uint32_t length) noexcept
+{
+    TFrameLayout layout;
+    if (length < 14)
+        return layout;
+    if (IsVlanTagged(frame)) {
+        if (length < 18)
+            return layout;
+        layout.Vlan = VlanId(frame);
+        layout.EtherType = ReadBE16(frame + 16);
+        layout.Network = 18;
+    } else {
+        layout.EtherType = ReadBE16(frame + 12);
+        layout.Network = 14;
+    }
+    layout.HasEtherType = true;
+
+    const std::uint32_t network = layout.Network;
+    if (layout.EtherType == EtherTypeIPv4 && length >= network + 10) {
+        layout.IpProtocol = frame[network + 9];
+        layout.Transport = network + 4u * (frame[network] & 0x0Fu);
+    } else if (layout.EtherType == EtherTypeIPv6 && length >= network + 40) {
+        layout.IpProtocol = frame[network + 6];
+        layout.Transport = network + 40;
+    } else {
+        return layout;
+    }
+    layout.HasIpProtocol = true;
+    layout.HasPorts = length >= layout.Transport + 4;
+    return layout;
 }
 
 }  // namespace lagforge

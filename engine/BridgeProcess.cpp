@@ -1,6 +1,5 @@
 #include "engine/BridgeProcess.h"
 
-#include "engine/AsyncSend.h"
 #include "engine/Engine.h"
 
 #include <cstring>
@@ -12,13 +11,10 @@ namespace {
 
 constexpr char HardwareFilterError[] = "Error while getting/setting hardware filter";
 
-// How far a bridge thread's set-up got, which decides what is undone.
-enum TBridgeStage { bsNothing, bsEventAttached, bsFilterSet, bsTunnel };
-
 }  // namespace
 
 TBridgeProcess::TBridgeProcess(TEmulationEngine& engine, TAdapterHandle adapterA, TAdapterHandle adapterB,
-                               const TMacAddress& macA, const TMacAddress& macB, TAdapterHandle selected)
+                               const THWBytes& macA, const THWBytes& macB, TAdapterHandle selected)
     : TProcess(engine)
 {
     FThreadA = std::make_unique<TBridgeThread>(engine, selected, adapterA, adapterB, macA);
@@ -39,64 +35,33 @@ TBridgeProcess::~TBridgeProcess()
 }
 
 TBridgeProcess::TBridgeThread::TBridgeThread(TEmulationEngine& engine, TAdapterHandle selected, TAdapterHandle own,
-                                             TAdapterHandle other, const TMacAddress& ownMac)
+                                             TAdapterHandle other, const THWBytes& ownMac)
     : TFilteringThread(engine, selected), FOwnAdapter(own), FOtherAdapter(other), FOwnMac(ownMac)
 {
 }
 
 void TBridgeProcess::TBridgeThread::Execute()
 {
-    TBridgeStage stage = bsNothing;
-    std::uint32_t savedFilter = 0;
     TEvent packetEvent;
-    // Undoes what the set-up did, in the reverse order; results are ignored.
-    const auto giveBack = [&] {
-        if (stage >= bsTunnel) {
-            const TAdapterModeRequest passThrough{FOwnAdapter, MSTCP_FLAG_PASS_THROUGH};
-            Driver.SetAdapterMode(DriverHandle, &passThrough);
-        }
-        if (stage >= bsFilterSet)
-            Driver.SetHwPacketFilter(DriverHandle, FOwnAdapter, savedFilter);
-        if (stage >= bsEventAttached) {
-            Driver.FlushAdapterPacketQueue(DriverHandle, FOwnAdapter);
-            Driver.SetPacketEvent(DriverHandle, FOwnAdapter, nullptr);
-        }
-    };
     try {
-        try {
-            if (!packetEvent.Valid())
-                throw std::runtime_error("Failed to initialise system event");
-            if (!Driver.SetPacketEvent(DriverHandle, FOwnAdapter, &packetEvent))
-                throw std::runtime_error(SetupFailure("Failed to setup system event", FOwnAdapter));
-            stage = bsEventAttached;
-            if (!Driver.GetHwPacketFilter(DriverHandle, FOwnAdapter, &savedFilter) ||
-                !Driver.SetHwPacketFilter(DriverHandle, FOwnAdapter, savedFilter | NDIS_PACKET_TYPE_PROMISCUOUS))
-                throw std::runtime_error(SetupFailure(HardwareFilterError, FOwnAdapter));
-            stage = bsFilterSet;
-            const TAdapterModeRequest tunnel{FOwnAdapter, MSTCP_FLAG_TUNNEL};
-            if (!Driver.SetAdapterMode(DriverHandle, &tunnel))
-                throw std::runtime_error(SetupFailure("Failed to set filter", FOwnAdapter));
-            stage = bsTunnel;
+        TTakeover takeover(*this, FOwnAdapter);
+        if (!packetEvent.Valid())
+            throw std::runtime_error("Failed to initialise system event");
+        if (!Driver.SetPacketEvent(DriverHandle, FOwnAdapter, &packetEvent))
+            throw std::runtime_error(SetupFailure("Failed to setup system event", FOwnAdapter));
+        takeover.Stage = ssEventAttached;
+        std::uint32_t ownFilter = 0;
+        if (!Driver.GetHwPacketFilter(DriverHandle, FOwnAdapter, &ownFilter) ||
+            !Driver.SetHwPacketFilter(DriverHandle, FOwnAdapter, ownFilter | NDIS_PACKET_TYPE_PROMISCUOUS))
+            throw std::runtime_error(SetupFailure(HardwareFilterError, FOwnAdapter));
+        takeover.SavedFilter = ownFilter;
+        takeover.Stage = ssHwFilterSet;
+        const TAdapterModeRequest tunnel{FOwnAdapter, MSTCP_FLAG_TUNNEL};
+        if (!Driver.SetAdapterMode(DriverHandle, &tunnel))
+            throw std::runtime_error(SetupFailure("Failed to set filter", FOwnAdapter));
+        takeover.Stage = ssTunnel;
 
-            while (!Terminated()) {
-                if (WaitForTwo(packetEvent, StopEvent) == TWaitResult::Second)
-                    break;
-                Batch.Adapter = FOwnAdapter;
-                for (;;) {
-                    if (!Driver.ReadPackets(DriverHandle, &Batch) || Terminated())
-                        break;
-                    TSendWakeDeferral oneWakePerBatch;
-                    for (std::uint32_t i = 0; i < Batch.PacketsDone; ++i)
-                        HandlePacket(*Batch.Packets[i]);
-                }
-                if (!Terminated())
-                    CheckAdapter(FOwnAdapter);
-            }
-        } catch (...) {
-            giveBack();
-            throw;
-        }
-        giveBack();
+        ReadUntilStopped(packetEvent, FOwnAdapter, [this](TPacketBuffer& packet) { HandlePacket(packet); });
     } catch (const std::exception& e) {
         ReportError(e.what());
     }

@@ -7,23 +7,20 @@
 // through the pipeline, counted in the direction it crosses the selected
 // adapter.
 
+#include "common/IPUtil.h"
 #include "engine/Process.h"
 
-#include <array>
-#include <cstdint>
 #include <memory>
 
 namespace lagforge {
-
-using TMacAddress = std::array<std::uint8_t, 6>;
 
 class TBridgeProcess final : public TProcess {
 public:
     class TBridgeThread;
 
     // Starts the thread of A, then that of B. `selected` is A's or B's handle.
-    TBridgeProcess(TEmulationEngine& engine, TAdapterHandle adapterA, TAdapterHandle adapterB, const TMacAddress& macA,
-                   const TMacAddress& macB, TAdapterHandle selected);
+    TBridgeProcess(TEmulationEngine& engine, TAdapterHandle adapterA, TAdapterHandle adapterB, const THWBytes& macA,
+                   const THWBytes& macB, TAdapterHandle selected);
     // Ends the thread of A, then that of B; each gives its adapter back.
     ~TBridgeProcess() override;
     bool Capturing() const noexcept override;
@@ -38,7 +35,7 @@ public:
     // The inherited Adapter is the selected (emulated) adapter; this thread
     // reads `own` and forwards transit frames to `other`.
     TBridgeThread(TEmulationEngine& engine, TAdapterHandle selected, TAdapterHandle own, TAdapterHandle other,
-                  const TMacAddress& ownMac);
+                  const THWBytes& ownMac);
     ~TBridgeThread() override { Stop(); }
     const char* ClassName() const noexcept override { return "TBridgeProcess.TBridgeThread"; }
 
@@ -50,7 +47,7 @@ private:
 
     const TAdapterHandle FOwnAdapter;
     const TAdapterHandle FOtherAdapter;
-    const TMacAddress FOwnMac;
+    const THWBytes FOwnMac;
 };
 
 }  // namespace lagforge

@@ -59,8 +59,8 @@ void TEmulationEngine::StartNormalProcess(TAdapterHandle adapter)
 void TEmulationEngine::StartBridgeProcess(TAdapterHandle adapterA, TAdapterHandle adapterB, const std::uint8_t* macA,
                                           const std::uint8_t* macB, TAdapterHandle selected)
 {
-    TMacAddress a;
-    TMacAddress b;
+    THWBytes a;
+    THWBytes b;
     std::copy_n(macA, a.size(), a.begin());
     std::copy_n(macB, b.size(), b.begin());
     FProcess = std::make_unique<TBridgeProcess>(*this, adapterA, adapterB, a, b, selected);
@@ -129,7 +129,8 @@ void TEmulationEngine::ProcessPacket(TPacketRef packet, std::uint8_t route)
 
     std::unique_lock settings(SettingsLock);
     const bool outgoing = IsOutgoing(buffer);
-    if ((outgoing && Settings.Direction == DirectionIncoming) || (!outgoing && Settings.Direction == DirectionOutgoing)) {
+    if ((outgoing && Settings.Direction == DirectionIncoming) ||
+        (!outgoing && Settings.Direction == DirectionOutgoing)) {
         SendPacket(packet, route);
         return;
     }

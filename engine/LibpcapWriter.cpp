@@ -94,33 +94,28 @@ TLibpcapWriter::TLibpcapWriter(TMainThread& mainThread, const IClock& clock, con
 {
     if (!FWakeEvent.Valid())
         RaiseLastOSError();
-    FFd = OpenCaptureFile(FFileName, mode);
-    try {
-        FStartTimeMs = WallClockMs();
-        FStopwatchStart = FClock.NowMs();
-        FWriteBuffer.resize(WriteBatchBytes + FQueue.MaxRecordSize());
-        struct stat st {};
-        if (::fstat(FFd, &st) != 0)
-            RaiseLastOSError();
-        if (st.st_size == 0)
-            WriteFileHeader();
-        // A pipe has no position to move to.
-        if (::lseek(FFd, 0, SEEK_END) < 0 && errno != ESPIPE)
-            RaiseLastOSError();
-        FWriter = std::make_unique<TBufferWriter>(mainThread, *this);
-        FWriter->Start();
-    } catch (...) {
-        FWriter.reset();
-        ::close(FFd);
-        throw;
-    }
+    // A throw from here on closes the file as the members go.
+    FFd.Reset(OpenCaptureFile(FFileName, mode));
+    FStartTimeMs = WallClockMs();
+    FStopwatchStart = FClock.NowMs();
+    FWriteBuffer.resize(WriteBatchBytes + FQueue.MaxRecordSize());
+    struct stat st {};
+    if (::fstat(FFd.Get(), &st) != 0)
+        RaiseLastOSError();
+    if (st.st_size == 0)
+        WriteFileHeader();
+    // A pipe has no position to move to.
+    if (::lseek(FFd.Get(), 0, SEEK_END) < 0 && errno != ESPIPE)
+        RaiseLastOSError();
+    FWriter = std::make_unique<TBufferWriter>(mainThread, *this);
+    FWriter->Start();
 }
 
 TLibpcapWriter::~TLibpcapWriter()
 {
-    // The thread's last pass writes every record queued before the stop.
+    // The thread's last pass writes every record queued before the stop;
+    // the file is closed after it.
     FWriter.reset();
-    ::close(FFd);
 }
 
 std::string TLibpcapWriter::NumberedName(const std::string& fileName, std::uint32_t counter)
@@ -146,7 +141,7 @@ void TLibpcapWriter::WriteFileHeader()
     std::memcpy(header + 12, &accuracy, 4);
     std::memcpy(header + 16, &FSnapLength, 4);
     std::memcpy(header + 20, &LinkTypeEthernet, 4);
-    if (const int code = WriteAll(FFd, header, sizeof header))
+    if (const int code = WriteAll(FFd.Get(), header, sizeof header))
         RaiseLastOSError(code);
 }
 
@@ -217,7 +212,7 @@ std::string TLibpcapWriter::DrainQueue() noexcept
         }
         if (used == 0)
             break;
-        if (const int code = WriteAll(FFd, FWriteBuffer.data(), used)) {
+        if (const int code = WriteAll(FFd.Get(), FWriteBuffer.data(), used)) {
             StopRecording();
             return Format("Cannot write to file \"%s\". %s. Packet capture to this file has stopped.",
                           FFileName.c_str(), ErrorText(code).c_str());
@@ -225,7 +220,7 @@ std::string TLibpcapWriter::DrainQueue() noexcept
     }
     // Writing to a file that was deleted meanwhile succeeds but keeps nothing.
     struct stat st {};
-    if (::fstat(FFd, &st) == 0 && st.st_nlink == 0) {
+    if (::fstat(FFd.Get(), &st) == 0 && st.st_nlink == 0) {
         StopRecording();
         return Format("The capture file \"%s\" was deleted. Packet capture to this file has stopped.",
                       FFileName.c_str());

@@ -14,6 +14,7 @@
 // and records the queue cannot take are left out of the file. Each is
 // reported once, by the writer thread, on the main thread.
 
+#include "common/Fd.h"
 #include "engine/RecordQueue.h"
 #include "engine/SimulatorThread.h"
 
@@ -85,7 +86,7 @@ private:
 
     const IClock& FClock;
     std::string FFileName;
-    int FFd = -1;
+    TFd FFd;  // closed after the writer thread has ended (declared before FWriter)
     std::uint32_t FSnapLength;
     std::int64_t FStartTimeMs;      // wall clock at creation, ms since 1970-01-01 UTC
     std::uint32_t FStopwatchStart;  // engine clock at creation, ms
@@ -94,8 +95,8 @@ private:
     // writer, having emptied the queue, goes back to sleep: records queued
     // meanwhile skip the wake-up (and its system call).
     std::atomic<bool> FAwake{false};
-    std::mutex FQueueLock;          // guards FQueue only; innermost
-    TRecordQueue FQueue;            // formatted records: header and included bytes
+    std::mutex FQueueLock;                   // guards FQueue only; innermost
+    TRecordQueue FQueue;                     // formatted records: header and included bytes
     std::vector<std::uint8_t> FWriteBuffer;  // writer thread only
     std::atomic<bool> FStopped{false};
     std::atomic<std::uint64_t> FDropped{0};

@@ -1,6 +1,7 @@
 #include "engine/PortBlocking.h"
 
 #include "common/Errors.h"
+#include "common/IPUtil.h"
 #include "common/Text.h"
 
 #include <string>
@@ -37,11 +38,6 @@ std::uint16_t CheckPort(std::int64_t value)
     return static_cast<std::uint16_t>(value);
 }
 
-std::uint16_t ReadBE16(const std::uint8_t* p) noexcept
-{
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
 }  // namespace
 
 TPortBlocking::TPortBlocking() : FPorts(std::make_unique<std::array<TPortProtoSet, 65536>>()) {}
@@ -65,7 +61,8 @@ void TPortBlocking::ParsePortList(std::string_view text)
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
-        std::string_view item = Trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        std::string_view item =
+            Trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
 
         TPortProtoSet protocols = PortSetBoth;
         if (!item.empty() && (item.front() == 't' || item.front() == 'T')) {
@@ -98,48 +95,25 @@ void TPortBlocking::ParsePortList(std::string_view text)
 
 bool TPortBlocking::IsBlocked(const std::uint8_t* frame, std::uint32_t length) const noexcept
 {
-    if (!Enabled || FPortCount == 0 || length < 14)
+    if (!Enabled || FPortCount == 0)
         return false;
 
-    std::uint16_t etherType = ReadBE16(frame + 12);
-    std::uint32_t network = 14;
-    if (etherType == 0x8100) {
-        if (length < 18)
-            return false;
-        etherType = ReadBE16(frame + 16);
-        network = 18;
-    }
-
-    std::uint8_t protocol;
-    std::uint32_t transport;
-    if (etherType == 0x0800) {
-        if (network + 10 > length)
-            return false;
-        protocol = frame[network + 9];
-        transport = network + (frame[network] & 0x0Fu) * 4u;
-    } else if (etherType == 0x86DD) {
-        if (network + 40 > length)
-            return false;
-        protocol = frame[network + 6];
-        transport = network + 40;
-    } else {
-        return false;
-    }
-
-    if (transport + 4 > length)
+    const TFrameLayout layout = DecodeFrame(frame, length);
+    if (!layout.HasPorts)
         return false;
     TPortProtoSet wanted;
-    if (protocol == 6)
+    if (layout.IpProtocol == IpProtocolTcp)
         wanted = PortSetTcp;
-    else if (protocol == 17)
+    else if (layout.IpProtocol == IpProtocolUdp)
         wanted = PortSetUdp;
     else
         return false;
 
     // The source port's entry alone decides when it has one.
-    TPortProtoSet entry = (*FPorts)[ReadBE16(frame + transport)];
+    const std::uint8_t* ports = frame + layout.Transport;
+    TPortProtoSet entry = (*FPorts)[ReadBE16(ports)];
     if (entry == 0)
-        entry = (*FPorts)[ReadBE16(frame + transport + 2)];
+        entry = (*FPorts)[ReadBE16(ports + 2)];
     return (entry & wanted) != 0;
 }
 

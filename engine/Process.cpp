@@ -8,39 +8,28 @@
 
 namespace lagforge {
 
-namespace {
-
-// How far a capture thread's set-up got, which decides what is undone.
-enum TSetupStage { ssNothing, ssEventAttached, ssTunnel };
-
-// Gives the adapter back, in this order: pass-through mode (if it was taken
-// over), flush of its queue and detaching of the event (if one was attached).
-// Results are ignored: there is nothing better to do at this point.
-void GiveBack(IPacketDriver& driver, TDriverHandle driverHandle, TAdapterHandle adapter, TSetupStage stage) noexcept
-{
-    if (stage >= ssTunnel) {
-        const TAdapterModeRequest passThrough{adapter, MSTCP_FLAG_PASS_THROUGH};
-        driver.SetAdapterMode(driverHandle, &passThrough);
-    }
-    if (stage >= ssEventAttached) {
-        driver.FlushAdapterPacketQueue(driverHandle, adapter);
-        driver.SetPacketEvent(driverHandle, adapter, nullptr);
-    }
-}
-
-}  // namespace
-
 TFilteringThread::TFilteringThread(TEmulationEngine& engine, TAdapterHandle adapter)
-    : TSimulatorThread(engine.MainThread),
-      Engine(engine),
-      Driver(engine.Driver),
-      DriverHandle(engine.DriverHandle),
-      Adapter(adapter),
-      Buffers(std::make_unique_for_overwrite<TPacketBuffer[]>(PacketsPerBatch))
+    : TSimulatorThread(engine.MainThread), Engine(engine), Driver(engine.Driver), DriverHandle(engine.DriverHandle),
+      Adapter(adapter), Buffers(std::make_unique_for_overwrite<TPacketBuffer[]>(PacketsPerBatch))
 {
     Batch.PacketsRequested = PacketsPerBatch;
     for (std::uint32_t i = 0; i < PacketsPerBatch; ++i)
         Batch.Packets[i] = &Buffers[i];
+}
+
+void TFilteringThread::GiveBack(TAdapterHandle adapter, TSetupStage stage,
+                                std::optional<std::uint32_t> savedFilter) noexcept
+{
+    if (stage >= ssTunnel) {
+        const TAdapterModeRequest passThrough{adapter, MSTCP_FLAG_PASS_THROUGH};
+        Driver.SetAdapterMode(DriverHandle, &passThrough);
+    }
+    if (stage >= ssHwFilterSet && savedFilter)
+        Driver.SetHwPacketFilter(DriverHandle, adapter, *savedFilter);
+    if (stage >= ssEventAttached) {
+        Driver.FlushAdapterPacketQueue(DriverHandle, adapter);
+        Driver.SetPacketEvent(DriverHandle, adapter, nullptr);
+    }
 }
 
 void TFilteringThread::ProcessPacket(TPacketRef packet, std::uint8_t route) noexcept
@@ -130,43 +119,25 @@ TNormalProcess::~TNormalProcess()
 
 void TNormalProcess::TNormalThread::Execute()
 {
-    // The adapter is given back before the error is reported, so its
-    // traffic flows while the message is on screen.
-    TSetupStage stage = ssNothing;
     TEvent packetEvent;
     try {
-        try {
-            if (!packetEvent.Valid())
-                throw std::runtime_error("Failed to initialise system event");
-            if (!Driver.SetPacketEvent(DriverHandle, Adapter, &packetEvent)) {
-                stage = ssEventAttached;
-                throw std::runtime_error(SetupFailure("Failed to setup system event", Adapter));
-            }
-            stage = ssEventAttached;
-            const TAdapterModeRequest tunnel{Adapter, MSTCP_FLAG_TUNNEL};
-            if (!Driver.SetAdapterMode(DriverHandle, &tunnel))
-                throw std::runtime_error(SetupFailure("Failed to set filter", Adapter));
-            stage = ssTunnel;
-
-            while (!Terminated()) {
-                if (WaitForTwo(packetEvent, StopEvent) == TWaitResult::Second)
-                    break;
-                Batch.Adapter = Adapter;
-                for (;;) {
-                    if (!Driver.ReadPackets(DriverHandle, &Batch) || Terminated())
-                        break;
-                    TSendWakeDeferral oneWakePerBatch;
-                    for (std::uint32_t i = 0; i < Batch.PacketsDone; ++i)
-                        ProcessPacket({Adapter, Batch.Packets[i]}, RouteByDirection);
-                }
-                if (!Terminated())
-                    CheckAdapter(Adapter);
-            }
-        } catch (...) {
-            GiveBack(Driver, DriverHandle, Adapter, stage);
-            throw;
+        TTakeover takeover(*this, Adapter);
+        if (!packetEvent.Valid())
+            throw std::runtime_error("Failed to initialise system event");
+        // Even after a failed attach the queue is flushed and the event detached.
+        if (!Driver.SetPacketEvent(DriverHandle, Adapter, &packetEvent)) {
+            takeover.Stage = ssEventAttached;
+            throw std::runtime_error(SetupFailure("Failed to setup system event", Adapter));
         }
-        GiveBack(Driver, DriverHandle, Adapter, stage);
+        takeover.Stage = ssEventAttached;
+        const TAdapterModeRequest tunnel{Adapter, MSTCP_FLAG_TUNNEL};
+        if (!Driver.SetAdapterMode(DriverHandle, &tunnel))
+            throw std::runtime_error(SetupFailure("Failed to set filter", Adapter));
+        takeover.Stage = ssTunnel;
+
+        ReadUntilStopped(packetEvent, Adapter, [this](TPacketBuffer& packet) {
+            ProcessPacket({Adapter, &packet}, RouteByDirection);
+        });
     } catch (const std::exception& e) {
         ReportError(e.what());
     }

@@ -8,11 +8,14 @@
 // threads of its derived classes. TNormalProcess owns the capture thread of
 // the selected adapter.
 
+#include "engine/AsyncSend.h"
 #include "engine/BufferQueue.h"
 #include "engine/SimulatorThread.h"
 #include "engine/WinPkf.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lagforge {
@@ -22,6 +25,41 @@ class TEmulationEngine;
 class TFilteringThread : public TSimulatorThread {
 protected:
     TFilteringThread(TEmulationEngine& engine, TAdapterHandle adapter);
+
+    // How far the set-up of a captured adapter got, which decides what is
+    // undone. The hardware-filter stage is the bridge threads' only.
+    enum TSetupStage { ssNothing, ssEventAttached, ssHwFilterSet, ssTunnel };
+
+    // Gives the adapter back, in this order: pass-through mode (if it was
+    // taken over), its saved hardware filter (if one was saved and replaced),
+    // flush of its queue and detaching of the event (if one was attached).
+    // Results are ignored: there is nothing better to do at this point.
+    void GiveBack(TAdapterHandle adapter, TSetupStage stage, std::optional<std::uint32_t> savedFilter) noexcept;
+
+    // The set-up progress of one adapter. When it goes out of scope, also
+    // by an exception, the adapter is given back as far as the set-up got:
+    // before the error is reported, so that the adapter's traffic flows
+    // while the message is on screen. The packet event must outlive it.
+    class TTakeover {
+    public:
+        TTakeover(TFilteringThread& thread, TAdapterHandle adapter) noexcept : FThread(thread), FAdapter(adapter) {}
+        ~TTakeover() { FThread.GiveBack(FAdapter, Stage, SavedFilter); }
+        TTakeover(const TTakeover&) = delete;
+        TTakeover& operator=(const TTakeover&) = delete;
+
+        TSetupStage Stage = ssNothing;
+        std::optional<std::uint32_t> SavedFilter;  // the adapter's own hardware filter
+
+    private:
+        TFilteringThread& FThread;
+        const TAdapterHandle FAdapter;
+    };
+
+    // Reads the adapter in batches whenever its packet event is set, until
+    // the thread is stopped, and calls onPacket(TPacketBuffer&) for each
+    // packet read. Senders are woken once per batch. Throws the driver's
+    // reason when the adapter can no longer be used.
+    template <class F> void ReadUntilStopped(TEvent& packetEvent, TAdapterHandle adapter, F&& onPacket);
 
     // Runs the pipeline for one packet; an exception is reported and the
     // caller goes on with the next packet.
@@ -41,6 +79,24 @@ protected:
     std::unique_ptr<TPacketBuffer[]> Buffers;
     TPacketBatch Batch{};
 };
+
+template <class F> void TFilteringThread::ReadUntilStopped(TEvent& packetEvent, TAdapterHandle adapter, F&& onPacket)
+{
+    while (!Terminated()) {
+        if (WaitForTwo(packetEvent, StopEvent) == TWaitResult::Second)
+            break;
+        Batch.Adapter = adapter;
+        for (;;) {
+            if (!Driver.ReadPackets(DriverHandle, &Batch) || Terminated())
+                break;
+            TSendWakeDeferral oneWakePerBatch;
+            for (std::uint32_t i = 0; i < Batch.PacketsDone; ++i)
+                onPacket(*Batch.Packets[i]);
+        }
+        if (!Terminated())
+            CheckAdapter(adapter);
+    }
+}
 
 class TProcess {
 public:

@@ -9,24 +9,15 @@ namespace lagforge {
 
 namespace {
 
-constexpr std::uint16_t EtherTypeIPv4 = 0x0800;
-constexpr std::uint16_t EtherTypeIPv6 = 0x86DD;
 constexpr std::uint16_t EtherTypeArp = 0x0806;
 constexpr std::uint16_t EtherTypePppoeDiscovery = 0x8863;
 constexpr std::uint16_t EtherTypePppoeSession = 0x8864;
 
 constexpr std::uint8_t IpIcmp = 1;
-constexpr std::uint8_t IpTcp = 6;
-constexpr std::uint8_t IpUdp = 17;
 constexpr std::uint8_t IpGre = 47;
 constexpr std::uint8_t IpEsp = 50;
 constexpr std::uint8_t IpAh = 51;
 constexpr std::uint8_t IpIcmpV6 = 58;
-
-std::uint16_t ReadBE16(const std::uint8_t* p) noexcept
-{
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
 
 // The IP protocol octet fits the protocol choice (same family assumed).
 bool Fits(TFilterProtocol protocol, std::uint8_t ip) noexcept
@@ -34,13 +25,13 @@ bool Fits(TFilterProtocol protocol, std::uint8_t ip) noexcept
     switch (protocol) {
     case fpIPv4Tcp:
     case fpIPv6Tcp:
-        return ip == IpTcp;
+        return ip == IpProtocolTcp;
     case fpIPv4Udp:
     case fpIPv6Udp:
-        return ip == IpUdp;
+        return ip == IpProtocolUdp;
     case fpIPv4TcpUdp:
     case fpIPv6TcpUdp:
-        return ip == IpTcp || ip == IpUdp;
+        return ip == IpProtocolTcp || ip == IpProtocolUdp;
     case fpIPv4AhEsp:
     case fpIPv6AhEsp:
         return ip == IpAh || ip == IpEsp;
@@ -84,9 +75,10 @@ bool AddressTest(const TFilterContext& context, const TEndpointSpec& spec, const
         return true;
     case akMac:
         return std::memcmp(side.Mac, spec.HWAddr.Value().data(), spec.HWAddr.Value().size()) == 0;
-    case akGroup:
-        return spec.GroupId >= 0 && spec.GroupId < context.Groups.Count() &&
-               context.Groups.GetAddrList(spec.GroupId).Contains(side.Addr);
+    case akGroup: {
+        const TIPAddrList* group = context.Groups.FindAddrList(spec.GroupId);
+        return group && group->Contains(side.Addr);
+    }
     default:
         return false;  // a kind this build does not know matches nothing
     }
@@ -150,55 +142,40 @@ bool MatchFilter(const TFilterContext& context, const std::uint8_t* frame, std::
 {
     const TTrafficFilter& f = context.Filter;
 
-    // Frame layout: an 802.1Q tag moves the EtherType and the network header
-    // four octets on.
-    if (length < 14)
+    const TFrameLayout layout = DecodeFrame(frame, length);
+    if (!layout.HasEtherType)
         return false;
-    std::uint16_t vlan = 0;
-    std::uint16_t etherType;
-    std::uint32_t network;
-    if (IsVlanTagged(frame)) {
-        if (length < 18)
-            return false;
-        vlan = VlanId(frame);
-        etherType = ReadBE16(frame + 16);
-        network = 18;
-    } else {
-        etherType = ReadBE16(frame + 12);
-        network = 14;
-    }
-
-    if (f.VlanId != 0 && f.VlanId != vlan)
+    if (f.VlanId != 0 && f.VlanId != layout.Vlan)
         return false;
     if (f.Protocol == fpAny)
         return true;
 
     // Protocol, then the addresses of the protocol's family. Extension
     // headers of IPv6 are not followed.
+    const std::uint32_t network = layout.Network;
     TSide source{};
     TSide destination{};
-    std::uint32_t transport;
-    switch (etherType) {
+    switch (layout.EtherType) {
     case EtherTypeIPv4: {
-        if (!IsIPv4Protocol(f.Protocol) || length < network + 20 || !Fits(f.Protocol, frame[network + 9]))
+        // The addresses need the whole fixed header.
+        if (!IsIPv4Protocol(f.Protocol) || length < network + 20 || !Fits(f.Protocol, layout.IpProtocol))
             return false;
         std::uint32_t addr;
         std::memcpy(&addr, frame + network + 12, 4);
         source.Addr = TIPAddr::Create(addr);
         std::memcpy(&addr, frame + network + 16, 4);
         destination.Addr = TIPAddr::Create(addr);
-        transport = network + 4u * (frame[network] & 0x0Fu);
         break;
     }
     case EtherTypeIPv6: {
-        if (!IsIPv6Protocol(f.Protocol) || length < network + 40 || !Fits(f.Protocol, frame[network + 6]))
+        // HasIpProtocol: the whole fixed header, both addresses included.
+        if (!IsIPv6Protocol(f.Protocol) || !layout.HasIpProtocol || !Fits(f.Protocol, layout.IpProtocol))
             return false;
         TIn6_addr addr;
         std::memcpy(addr.Bytes, frame + network + 8, 16);
         source.Addr = TIPAddr::Create(addr);
         std::memcpy(addr.Bytes, frame + network + 24, 16);
         destination.Addr = TIPAddr::Create(addr);
-        transport = network + 40;
         break;
     }
     case EtherTypeArp:
@@ -215,10 +192,10 @@ bool MatchFilter(const TFilterContext& context, const std::uint8_t* frame, std::
     // Ports are read from every packet, first fragment or not.
     const bool ports = IsPortProtocol(f.Protocol);
     if (ports) {
-        if (length < transport + 4)
+        if (!layout.HasPorts)
             return false;
-        source.Port = ReadBE16(frame + transport);
-        destination.Port = ReadBE16(frame + transport + 2);
+        source.Port = ReadBE16(frame + layout.Transport);
+        destination.Port = ReadBE16(frame + layout.Transport + 2);
     }
 
     if (SidesMatch(context, source, destination, ports))

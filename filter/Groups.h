@@ -37,6 +37,12 @@ public:
     // whatever is added to or deleted from the list after it.
     TIPAddrList& GetAddrList(int index);
     const TIPAddrList& GetAddrList(int index) const;
+    // The same without the range check's exception: null when no group has
+    // that position (the per-packet lookup of the filter).
+    const TIPAddrList* FindAddrList(int index) const noexcept
+    {
+        return index >= 0 && index < Count() ? FGroups[static_cast<std::size_t>(index)].Addresses.get() : nullptr;
+    }
 
     bool operator==(const TGroupList& other) const;
 

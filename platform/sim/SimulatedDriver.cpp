@@ -357,60 +357,51 @@ int TSimulatedDriver::FlushAdapterPacketQueue(TDriverHandle driver, TAdapterHand
     return 1;
 }
 
-int TSimulatedDriver::RecordSend(const TPacketBatch* batch, std::vector<TBatch>& into,
+int TSimulatedDriver::RecordSend(TDriverHandle driver, TCall call, const TPacketBatch* batch, std::vector<TBatch>& into,
                                  std::atomic<std::uint64_t>& counter)
 {
+    std::unique_lock lock(FLock);
+    if (driver != Handle || ShouldFail(call))
+        return 0;
     if (!batch || batch->PacketsRequested == 0 || batch->PacketsRequested >= PacketsPerBatch)
         return 0;
-    TSendHook hook;
-    {
-        std::lock_guard guard(FLock);
-        hook = FSendHook;
-    }
-    if (hook)
+    // Without a hook the whole call is one lock hold; a hook runs unlocked.
+    if (FSendHook) {
+        const TSendHook hook = FSendHook;
+        lock.unlock();
         hook(*batch);
-    {
-        std::lock_guard guard(FLock);
-        if (FRecording) {
-            TBatch recorded;
-            recorded.reserve(batch->PacketsRequested);
-            for (std::uint32_t i = 0; i < batch->PacketsRequested; ++i) {
-                const TPacketBuffer& b = *batch->Packets[i];
-                TFrame f;
-                f.Adapter = batch->Adapter;
-                f.DeviceFlags = b.DeviceFlags;
-                f.NdisFlags = b.NdisFlags;
-                f.Bytes.assign(b.Frame, b.Frame + std::min<std::size_t>(b.Length, MaxEtherFrame));
-                recorded.push_back(std::move(f));
-            }
-            into.push_back(std::move(recorded));
-        }
-        counter.fetch_add(batch->PacketsRequested);
-        if (FSentToWire.load() + FSentToStack.load() < FWaitTarget.load())
-            return 1;
+        lock.lock();
     }
+    if (FRecording) {
+        TBatch recorded;
+        recorded.reserve(batch->PacketsRequested);
+        for (std::uint32_t i = 0; i < batch->PacketsRequested; ++i) {
+            const TPacketBuffer& b = *batch->Packets[i];
+            TFrame f;
+            f.Adapter = batch->Adapter;
+            f.DeviceFlags = b.DeviceFlags;
+            f.NdisFlags = b.NdisFlags;
+            f.Bytes.assign(b.Frame, b.Frame + std::min<std::size_t>(b.Length, MaxEtherFrame));
+            recorded.push_back(std::move(f));
+        }
+        into.push_back(std::move(recorded));
+    }
+    counter.fetch_add(batch->PacketsRequested);
+    if (FSentToWire.load() + FSentToStack.load() < FWaitTarget.load())
+        return 1;
+    lock.unlock();
     FSent.notify_all();
     return 1;
 }
 
 int TSimulatedDriver::SendPacketsToAdapter(TDriverHandle driver, const TPacketBatch* batch)
 {
-    {
-        std::lock_guard guard(FLock);
-        if (driver != Handle || ShouldFail(TCall::SendPacketsToAdapter))
-            return 0;
-    }
-    return RecordSend(batch, FWireBatches, FSentToWire);
+    return RecordSend(driver, TCall::SendPacketsToAdapter, batch, FWireBatches, FSentToWire);
 }
 
 int TSimulatedDriver::SendPacketsToMstcp(TDriverHandle driver, const TPacketBatch* batch)
 {
-    {
-        std::lock_guard guard(FLock);
-        if (driver != Handle || ShouldFail(TCall::SendPacketsToMstcp))
-            return 0;
-    }
-    return RecordSend(batch, FStackBatches, FSentToStack);
+    return RecordSend(driver, TCall::SendPacketsToMstcp, batch, FStackBatches, FSentToStack);
 }
 
 int TSimulatedDriver::GetHwPacketFilter(TDriverHandle driver, TAdapterHandle handle, std::uint32_t* filter)

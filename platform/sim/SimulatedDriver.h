@@ -154,7 +154,10 @@ private:
     TAdapter* Find(TAdapterHandle adapter);  // under FLock
     const TAdapter* Find(TAdapterHandle adapter) const;
     void Log(std::string entry);  // under FLock
-    int RecordSend(const TPacketBatch* batch, std::vector<TBatch>& into, std::atomic<std::uint64_t>& counter);
+    // One send call: the failure check, the batch check, the hook, then the
+    // record into `into` and `counter`.
+    int RecordSend(TDriverHandle driver, TCall call, const TPacketBatch* batch, std::vector<TBatch>& into,
+                   std::atomic<std::uint64_t>& counter);
     const char* AdapterNameOf(const char* name) const;
 
     mutable std::mutex FLock;

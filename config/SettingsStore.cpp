@@ -438,6 +438,34 @@ int CreateSibling(const std::filesystem::path& target, std::string& name)
     return -1;
 }
 
+// Finishes a replacement through temp, a new file beside target open as fd:
+// writes bytes, makes them durable, closes fd and renames temp over target.
+// On any failure, including an earlier one passed in as error, temp is
+// removed and the failure reported against file, the name the caller was
+// given.
+void ReplaceWithTemp(TFd& fd, const std::string& temp, const std::filesystem::path& target,
+                     const std::filesystem::path& file, std::string_view bytes, int error = 0)
+{
+    if (!error)
+        error = WriteAll(fd.Get(), bytes.data(), bytes.size());
+    if (!error && ::fsync(fd.Get()) != 0)
+        error = errno;
+    if (fd.Close() != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temp.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(temp.c_str());
+        RaiseFileError("Cannot create file", file, error);
+    }
+    // Make the rename itself durable; a failure here loses nothing already
+    // written, so it is not reported.
+    const std::filesystem::path folder = target.parent_path();
+    TFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0)
+        ::fsync(dir.Get());
+}
+
 }  // namespace
 
 void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes)
@@ -476,22 +504,7 @@ void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes)
             [[maybe_unused]] const int kept = ::fchown(fd.Get(), existing.st_uid, existing.st_gid);
         }
     }
-    if (!error)
-        error = WriteAll(fd.Get(), bytes.data(), bytes.size());
-    if (!error && ::fsync(fd.Get()) != 0)
-        error = errno;
-    if (fd.Close() != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temp.c_str(), target.c_str()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temp.c_str());
-        RaiseFileError("Cannot create file", file, error);
-    }
-    const std::filesystem::path folder = target.parent_path();
-    TFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        ::fsync(dir.Get());
+    ReplaceWithTemp(fd, temp, target, file, bytes, error);
 }
 
 // --- TSettingsStore ---
@@ -561,22 +574,7 @@ void TSettingsStore::Save() const
     TFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0)
         RaiseFileError("Cannot create file", FFile, errno);
-    int error = WriteAll(fd.Get(), text.data(), text.size());
-    if (!error && ::fsync(fd.Get()) != 0)
-        error = errno;
-    if (fd.Close() != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temp.c_str(), FFile.c_str()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temp.c_str());
-        RaiseFileError("Cannot create file", FFile, error);
-    }
-    // Make the rename itself durable; a failure here loses nothing already
-    // written, so it is not reported.
-    TFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        ::fsync(dir.Get());
+    ReplaceWithTemp(fd, temp, FFile, FFile, text);
 }
 
 }  // namespace lagforge

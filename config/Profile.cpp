@@ -81,11 +81,7 @@ public:
     {
         const std::string text = TextOf(FSection.child(name));
         const std::string_view value = Trim(text);
-        if (value.empty())
-            return fallback;
-        if (const auto n = TryStrToInt(value))
-            return *n;
-        throw EConvertError(Quoted(value) + " is not a valid integer value");
+        return value.empty() ? fallback : StrToInt(value);
     }
 
     // "true" or "false" in any letter case, or a number (0 is false).

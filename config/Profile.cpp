@@ -4,6 +4,7 @@
 #include "common/Text.h"
 #include "config/ControlRanges.h"
 #include "config/SettingsStore.h"
+#include "config/XmlDocument.h"
 #include "engine/Engine.h"
 #include "engine/MainThread.h"
 #include "engine/Session.h"
@@ -13,15 +14,10 @@
 #include <cstring>
 #include <mutex>
 #include <pugixml.hpp>
-#include <sstream>
 
 namespace lagforge {
 
 namespace {
-
-// Line ends are kept as written, and a value made only of blanks is kept, so
-// every text a control held reads back as it was saved.
-constexpr unsigned ParseFlags = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
 
 // --- writing ---
 
@@ -248,10 +244,7 @@ std::string StoredConfiguration(const std::filesystem::path& settingsFile)
 std::string WriteProfile(const TProfile& p)
 {
     const TEffectControls& c = p.Controls;
-    pugi::xml_document doc;
-    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version").set_value("1.0");
-    decl.append_attribute("encoding").set_value("utf-8");
+    pugi::xml_document doc = NewDocument();
     pugi::xml_node root = doc.append_child(ProfileRootName);
 
     pugi::xml_node general = root.append_child("general");
@@ -313,17 +306,14 @@ std::string WriteProfile(const TProfile& p)
     SetValue(blocking, "portlist", c.leBlocking);
 
     WriteFilterXml(p.Filter, p.Groups, root);
-
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
-    return out.str();
+    return SaveDocument(doc);
 }
 
 void ReadProfile(std::string_view bytes, TProfile& p, const TAdapterChoices& adapters, TProfileSections& present)
 {
     present = {};
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size(), ParseFlags);
+    const pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size(), XmlParseFlags);
     if (!parsed)
         RaiseParseError(parsed, bytes);
     const pugi::xml_node root = doc.document_element();

@@ -3,6 +3,7 @@
 #include "common/Errors.h"
 #include "common/Fd.h"
 #include "common/Text.h"
+#include "config/XmlDocument.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
-#include <sstream>
 
 namespace lagforge {
 
@@ -515,10 +515,7 @@ bool TSettingsStore::Parse(std::string_view text, TSettingsKey& root)
 {
     root = TSettingsKey();
     pugi::xml_document doc;
-    // Line ends are kept as written so that every string reads back as it
-    // was saved.
-    const unsigned flags = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
-    if (!doc.load_buffer(text.data(), text.size(), flags))
+    if (!doc.load_buffer(text.data(), text.size(), XmlParseFlags))
         return false;
     const pugi::xml_node top = doc.document_element();
     if (std::strcmp(top.name(), RootElement) != 0)
@@ -529,14 +526,9 @@ bool TSettingsStore::Parse(std::string_view text, TSettingsKey& root)
 
 std::string TSettingsStore::Serialise(const TSettingsKey& root)
 {
-    pugi::xml_document doc;
-    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version").set_value("1.0");
-    decl.append_attribute("encoding").set_value("utf-8");
+    pugi::xml_document doc = NewDocument();
     WriteKey(root, doc.append_child(RootElement));
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
-    return out.str();
+    return SaveDocument(doc);
 }
 
 void TSettingsStore::Load()

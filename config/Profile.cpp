@@ -239,6 +239,22 @@ std::string StoredConfiguration(const std::filesystem::path& settingsFile)
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
+// Fills profile with what the session shows now and returns the percentage
+// resolutions its controls are clamped to. The engine's part is read under
+// SettingsLock in one go.
+TPercentageResolutions TakeSnapshot(TSessionController& session, TProfile& profile)
+{
+    TEmulationEngine& engine = session.Engine;
+    profile.Controls = session.Controls;
+    profile.Rates = session.Rates;
+    profile.AdapterIndex = session.AdapterIndex;
+    std::lock_guard lock(engine.SettingsLock);
+    profile.Filter = engine.Filter;
+    profile.Groups.Assign(engine.Groups);
+    return {engine.Settings.LossPercentageResolution, engine.Settings.DuplicationPercentageResolution,
+            engine.Settings.ReorderingPercentageResolution};
+}
+
 }  // namespace
 
 std::string WriteProfile(const TProfile& p)
@@ -364,14 +380,7 @@ void SaveProfile(TSessionController& session, const std::string& fileName, const
     TEmulationEngine& engine = session.Engine;
     try {
         TProfile profile;
-        profile.Controls = session.Controls;
-        profile.Rates = session.Rates;
-        profile.AdapterIndex = session.AdapterIndex;
-        {
-            std::lock_guard lock(engine.SettingsLock);
-            profile.Filter = engine.Filter;
-            profile.Groups.Assign(engine.Groups);
-        }
+        TakeSnapshot(session, profile);
         const std::string bytes = WriteProfile(profile);
         if (fileName.empty()) {
             TSettingsStore store(settingsFile);
@@ -404,17 +413,7 @@ TProfileLoadResult LoadProfile(TSessionController& session, const std::string& f
     }
 
     TProfile profile;
-    profile.Controls = session.Controls;
-    profile.Rates = session.Rates;
-    profile.AdapterIndex = session.AdapterIndex;
-    TPercentageResolutions resolutions;
-    {
-        std::lock_guard lock(engine.SettingsLock);
-        profile.Filter = engine.Filter;
-        profile.Groups.Assign(engine.Groups);
-        resolutions = {engine.Settings.LossPercentageResolution, engine.Settings.DuplicationPercentageResolution,
-                       engine.Settings.ReorderingPercentageResolution};
-    }
+    const TPercentageResolutions resolutions = TakeSnapshot(session, profile);
     std::string error;
     try {
         ReadProfile(bytes, profile, adapters, result.Sections);

@@ -105,11 +105,6 @@ private:
     pugi::xml_node FSection;
 };
 
-int ComboIndex(int index, std::size_t count)
-{
-    return index >= 0 && static_cast<std::size_t>(index) < count ? index : -1;
-}
-
 // "cardindex": a decimal index, or else an adapter's display text.
 int AdapterIndexOf(const TSectionReader& general, const TAdapterChoices& adapters)
 {

@@ -163,10 +163,16 @@ void ReadKey(pugi::xml_node node, TSettingsKey& key, int depth)
     }
 }
 
-void WriteKey(const TSettingsKey& key, pugi::xml_node node)
+}  // namespace
+
+struct TSettingsKeyWriter {
+    // Values, then subkeys, each in the order they were first written.
+    static void Write(const TSettingsKey& key, pugi::xml_node node);
+};
+
+void TSettingsKeyWriter::Write(const TSettingsKey& key, pugi::xml_node node)
 {
-    for (const std::string& name : key.ValueNames()) {
-        const TSettingsValue& v = *key.FindValue(name);
+    for (const auto& [name, v] : key.FValues) {
         pugi::xml_node element = node.append_child(ValueElement);
         element.append_attribute("name").set_value(name.c_str());
         element.append_attribute("type").set_value(KindName(v.Kind));
@@ -182,12 +188,14 @@ void WriteKey(const TSettingsKey& key, pugi::xml_node node)
             break;
         }
     }
-    for (const std::string& name : key.KeyNames()) {
-        pugi::xml_node sub = node.append_child(KeyElement);
-        sub.append_attribute("name").set_value(name.c_str());
-        WriteKey(*key.FindKey(name), sub);
+    for (const auto& [name, sub] : key.FKeys) {
+        pugi::xml_node element = node.append_child(KeyElement);
+        element.append_attribute("name").set_value(name.c_str());
+        Write(sub, element);
     }
 }
+
+namespace {
 
 // The first free name of the form "<file>.broken", "<file>.broken-2", ...
 std::filesystem::path SetAsideName(const std::filesystem::path& file)
@@ -527,7 +535,7 @@ bool TSettingsStore::Parse(std::string_view text, TSettingsKey& root)
 std::string TSettingsStore::Serialise(const TSettingsKey& root)
 {
     pugi::xml_document doc = NewDocument();
-    WriteKey(root, doc.append_child(RootElement));
+    TSettingsKeyWriter::Write(root, doc.append_child(RootElement));
     return SaveDocument(doc);
 }
 

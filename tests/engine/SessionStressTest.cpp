@@ -6,34 +6,21 @@
 #include "engine/LibpcapWriter.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/PcapReader.h"
+#include "tests/support/TempFolder.h"
 
 #include <gmock/gmock.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 namespace lagforge::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 class SessionStressTest : public EngineFixture {
 protected:
-    SessionStressTest()
-    {
-        std::string pattern = (fs::temp_directory_path() / "lagforge-stress-XXXXXX").string();
-        Dir = ::mkdtemp(pattern.data());
-    }
-    ~SessionStressTest() override
-    {
-        Session.StopEmulation();
-        std::error_code ignored;
-        fs::remove_all(Dir, ignored);
-    }
+    ~SessionStressTest() override { Session.StopEmulation(); }
 
-    fs::path Dir;
+    TTempFolder Dir{"lagforge-stress"};
 };
 
 TEST_F(SessionStressTest, AllThreadsRunTogetherAndEveryPacketIsAccountedFor)
@@ -141,7 +128,8 @@ TEST_F(SessionStressTest, AllThreadsRunTogetherAndEveryPacketIsAccountedFor)
     const TPcapContents after = ReadPcap(c.beCaptureAfter);
     EXPECT_EQ(before.Error, "");
     EXPECT_EQ(after.Error, "");
-    EXPECT_EQ(before.Records.size(), SourcePackets + ExtraThreads * ExtraPackets) << "every packet entered the emulation";
+    EXPECT_EQ(before.Records.size(), SourcePackets + ExtraThreads * ExtraPackets)
+        << "every packet entered the emulation";
     EXPECT_EQ(after.Records.size(), s.SentPacketsIn + s.SentPacketsOut) << "every packet handed on was recorded";
     EXPECT_GT(s.DroppedIn + s.DroppedOut, 0u);
     EXPECT_GT(s.DelayedIn + s.DelayedOut, 0u);

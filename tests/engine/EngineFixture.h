@@ -10,6 +10,7 @@
 #include "platform/sim/SimulatedDriver.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Recorders.h"
+#include "tests/support/SentFrames.h"
 
 #include <gtest/gtest.h>
 

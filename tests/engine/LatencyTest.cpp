@@ -98,11 +98,8 @@ TEST_F(LatencyTest, ShortDelayWaitsBehindALongerOne)
     TickAt(100);
     EXPECT_EQ(Released(), 2u);
     ASSERT_TRUE(WaitForSent(2));
-    const auto batches = Driver.StackBatches();
-    std::vector<std::size_t> lengths;
-    for (const auto& b : batches)
-        for (const auto& f : b)
-            lengths.push_back(f.Bytes.size());
+    const auto lengths =
+        FlattenBatches(Driver.StackBatches(), [](const TSimulatedDriver::TFrame& f) { return f.Bytes.size(); });
     EXPECT_THAT(lengths, ElementsAre(100u, 200u));
 }
 

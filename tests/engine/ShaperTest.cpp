@@ -32,11 +32,8 @@ protected:
     }
     std::vector<int> SentTags() const
     {
-        std::vector<int> tags;
-        for (const auto& batch : Driver.StackBatches())
-            for (const auto& frame : batch)
-                tags.push_back(frame.Bytes.back());
-        return tags;
+        return FlattenBatches(Driver.StackBatches(),
+                              [](const TSimulatedDriver::TFrame& f) { return static_cast<int>(f.Bytes.back()); });
     }
 };
 

@@ -384,10 +384,7 @@ TEST_F(CapturePipelineTest, RunningSessionRecordsBothFiles)
     c.beCaptureAfter = Dir / "after.pcap";
     c.cmbCaptureMode = cwmRename;
     c.udSnapLen = 64;
-    Session.StartEmulation();
-    ASSERT_TRUE(Session.Running());
-    for (int i = 0; i < 5000 && Driver.AdapterMode(AdapterA) != MSTCP_FLAG_TUNNEL; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    StartCapturing();
     for (std::uint8_t i = 1; i <= 20; ++i)
         Driver.Inject(AdapterA, i % 2 ? PACKET_FLAG_ON_RECEIVE : PACKET_FLAG_ON_SEND, MakeFrame({.Length = 200}));
     ASSERT_TRUE(WaitForSent(20));

@@ -12,16 +12,6 @@ using ::testing::ElementsAre;
 class CaptureLoopTest : public EngineFixture {
 protected:
     TBytes Udp(std::uint8_t fill = 0) { return MakeFrame({.Protocol = TL4::Udp, .Length = 100, .Fill = fill}); }
-
-    // Starts a session and waits until the capture thread has taken the adapter over.
-    void StartCapturing()
-    {
-        Session.StartEmulation();
-        ASSERT_TRUE(Session.Running());
-        for (int i = 0; i < 5000 && Driver.AdapterMode(AdapterA) != MSTCP_FLAG_TUNNEL; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(Driver.AdapterMode(AdapterA), MSTCP_FLAG_TUNNEL);
-    }
 };
 
 TEST_F(CaptureLoopTest, TakesTheAdapterOverAndGivesItBackAtStop)
@@ -110,9 +100,7 @@ TEST_F(CaptureLoopTest, StopEndsTheLoopWhilePacketsKeepArriving)
     Driver.SetRecording(false);
     const TBytes frame = Udp();
     Driver.SetPacketSource(AdapterA, [&](TPacketBuffer& b) {
-        b.DeviceFlags = PACKET_FLAG_ON_RECEIVE;
-        b.Length = static_cast<std::uint32_t>(frame.size());
-        std::memcpy(b.Frame, frame.data(), frame.size());
+        b = Buffer(frame, PACKET_FLAG_ON_RECEIVE);
         return true;  // endless
     });
     Session.StartEmulation();

@@ -242,8 +242,7 @@ TEST_F(LatencyTest, SessionReleasesOnItsLatencyThread)
         std::lock_guard shaper(Engine.ShaperLock);
         EXPECT_EQ(Engine.Random.Seed(), Start) << "each session reseeds the generator from the clock";
     }
-    for (int i = 0; i < 5000 && Driver.AdapterMode(AdapterA) != MSTCP_FLAG_TUNNEL; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitForTakeOver());
     Driver.Inject(AdapterA, PACKET_FLAG_ON_RECEIVE, MakeFrame({.Length = 100}));
     for (int i = 0; i < 5000 && Engine.Snapshot().DelayedIn == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -81,22 +81,17 @@ TEST_F(SessionStressTest, AllThreadsRunTogetherAndEveryPacketIsAccountedFor)
         if (n + 1 == SourcePackets)
             lastRead.store(Driver.ReadCalls());
         produced.store(n + 1);
-        b.DeviceFlags = n % 2 ? PACKET_FLAG_ON_SEND : PACKET_FLAG_ON_RECEIVE;
-        b.Length = static_cast<std::uint32_t>(frame.size());
-        std::memcpy(b.Frame, frame.data(), frame.size());
+        b = Buffer(frame, n % 2 ? PACKET_FLAG_ON_SEND : PACKET_FLAG_ON_RECEIVE);
         return true;
     });
 
     std::vector<std::thread> extra;
     for (int t = 0; t < ExtraThreads; ++t) {
         extra.emplace_back([&, t] {
-            TPacketBuffer b{};
             for (int i = 0; i < ExtraPackets; ++i) {
                 const TBytes f = MakeFrame({.DstPort = static_cast<std::uint16_t>(i % 7 ? 80 : 5353),
                                             .Length = static_cast<std::size_t>(60 + i % 1400)});
-                b.DeviceFlags = (i + t) % 2 ? PACKET_FLAG_ON_SEND : PACKET_FLAG_ON_RECEIVE;
-                b.Length = static_cast<std::uint32_t>(f.size());
-                std::memcpy(b.Frame, f.data(), f.size());
+                TPacketBuffer b = Buffer(f, (i + t) % 2 ? PACKET_FLAG_ON_SEND : PACKET_FLAG_ON_RECEIVE);
                 Engine.ProcessPacket({AdapterB, &b}, RouteToAdapter);
             }
         });

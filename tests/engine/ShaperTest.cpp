@@ -127,10 +127,7 @@ TEST_F(ShaperTest, TimerPeriodIsAtLeastTenMilliseconds)
 TEST_F(ShaperTest, SessionThreadsRefillAndReleaseOnTheirOwn)
 {
     Session.Controls.cmbRates = Session.Rates.IndexOfName("64 Kbps (single channel ISDN)");
-    Session.StartEmulation();
-    ASSERT_TRUE(Session.Running());
-    for (int i = 0; i < 5000 && Driver.AdapterMode(AdapterA) != MSTCP_FLAG_TUNNEL; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    StartCapturing();
     for (std::uint8_t i = 1; i <= 5; ++i)
         Driver.Inject(AdapterA, PACKET_FLAG_ON_RECEIVE, MakeFrame({.Length = 100, .Fill = i}));
     // 8000 bytes per second: 500 bytes take about 60 ms.

@@ -119,7 +119,9 @@ TEST_F(ShaperTest, ReleaseWithLatencyOnTakesTokensWhenQueuedForLatency)
     EXPECT_EQ(Engine.Counters.TokensIn, 50);
 }
 
-TEST_F(ShaperTest, TimerPeriodIsAtLeastTenMilliseconds)
+// A plain test: the period is THelper's static choice, no engine needed (a
+// suite of its own, as one suite cannot mix TEST and TEST_F).
+TEST(ShaperTimerTest, TimerPeriodIsAtLeastTenMilliseconds)
 {
     EXPECT_GE(THelper::TimerPeriod(), MinTokenTimerPeriod);
 }

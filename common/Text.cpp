@@ -1,5 +1,7 @@
 #include "common/Text.h"
 
+#include "common/Errors.h"
+
 #include <cctype>
 
 namespace lagforge {
@@ -66,6 +68,13 @@ std::optional<std::int32_t> TryStrToInt(std::string_view s) noexcept
     if (value > 2147483647LL)
         return std::nullopt;
     return static_cast<std::int32_t>(value);
+}
+
+std::int32_t StrToInt(std::string_view s)
+{
+    if (const auto value = TryStrToInt(s))
+        return *value;
+    throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
 }
 
 int HexDigit(char c) noexcept

@@ -18,6 +18,9 @@ int CompareIgnoreCase(std::string_view a, std::string_view b) noexcept;
 // A signed 32-bit decimal integer: optional leading blanks, optional sign,
 // digits, nothing else. Empty, stray characters and overflow give nullopt.
 std::optional<std::int32_t> TryStrToInt(std::string_view s) noexcept;
+// As TryStrToInt, but a text that is no such number raises EConvertError
+// "'<s>' is not a valid integer value".
+std::int32_t StrToInt(std::string_view s);
 
 // The value of a hexadecimal digit of either letter case, or -1.
 int HexDigit(char c) noexcept;

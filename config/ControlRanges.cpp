@@ -11,13 +11,6 @@ void Clamp(int& value, int lo, int hi) noexcept
     value = std::min(std::max(value, lo), std::max(lo, hi));
 }
 
-// A combo box shows nothing for an index outside its items.
-void ComboIndex(int& index, std::size_t count) noexcept
-{
-    if (index < 0 || static_cast<std::size_t>(index) >= count)
-        index = -1;
-}
-
 // A radio group moves an index past its last item back to that item.
 void RadioIndex(int& index, int count) noexcept
 {
@@ -26,9 +19,14 @@ void RadioIndex(int& index, int count) noexcept
 
 }  // namespace
 
+int ComboIndex(int index, std::size_t count) noexcept
+{
+    return index >= 0 && static_cast<std::size_t>(index) < count ? index : -1;
+}
+
 void ClampEffectControls(TEffectControls& c, const TPercentageResolutions& r, std::size_t rateCount) noexcept
 {
-    ComboIndex(c.cmbRates, rateCount);
+    c.cmbRates = ComboIndex(c.cmbRates, rateCount);
     RadioIndex(c.rgDirection, 3);
 
     RadioIndex(c.rgDelaySettings, 2);
@@ -51,9 +49,9 @@ void ClampEffectControls(TEffectControls& c, const TPercentageResolutions& r, st
     if (c.rbCorrupt < CorruptPercent || c.rbCorrupt > CorruptBitRatio)
         c.rbCorrupt = -1;
     Clamp(c.tbCorruption, 1, CorruptionResolution);
-    ComboIndex(c.cmbCorruptBerUnit, BerUnitCount);
+    c.cmbCorruptBerUnit = ComboIndex(c.cmbCorruptBerUnit, BerUnitCount);
 
-    ComboIndex(c.cmbCaptureMode, CaptureModeCount);
+    c.cmbCaptureMode = ComboIndex(c.cmbCaptureMode, CaptureModeCount);
     Clamp(c.udSnapLen, MinSnapLen, MaxSnapLen);
 }
 

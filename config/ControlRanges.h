@@ -21,6 +21,10 @@ inline constexpr int MaxSnapLen = 65535;
 inline constexpr int CaptureModeCount = 3;  // "Overwrite", "Append", "Rename"
 inline constexpr int BerUnitCount = 3;      // per second, minute, hour
 
+// index when it names one of count items, else -1: a combo box shows nothing
+// for an index outside its items.
+int ComboIndex(int index, std::size_t count) noexcept;
+
 // Track bars and up-downs are clamped into their ranges (the percentage
 // sliders run from 1 to their resolution, the corruption slider to 1000).
 // A radio group index is clamped to -1 (nothing chosen) .. its last item; a

@@ -2,6 +2,7 @@
 
 #include "common/Errors.h"
 #include "config/ControlRanges.h"
+#include "config/Rates.h"
 #include "engine/Session.h"
 
 namespace lagforge {
@@ -33,8 +34,7 @@ void ApplyPreset(const TPresetItem& p, TEffectControls& c, TShapingRateTable& ra
     int index = rates.IndexOfName(p.Name);
     if (index < 0) {
         rates.Add(MakeShapingRate(p.Name, Format("%u:%u", p.SpeedIn, p.SpeedOut)));
-        FillRatesCombo(rates);
-        index = rates.IndexOfName(p.Name);
+        index = RefillRatesCombo(rates, p.Name);
     }
     c.cmbRates = index;
 

@@ -4,6 +4,7 @@
 #include "common/Text.h"
 #include "config/ControlRanges.h"
 #include "config/SettingsStore.h"
+#include "config/XmlDocument.h"
 #include "engine/Engine.h"
 #include "engine/MainThread.h"
 #include "engine/Session.h"
@@ -13,15 +14,10 @@
 #include <cstring>
 #include <mutex>
 #include <pugixml.hpp>
-#include <sstream>
 
 namespace lagforge {
 
 namespace {
-
-// Line ends are kept as written, and a value made only of blanks is kept, so
-// every text a control held reads back as it was saved.
-constexpr unsigned ParseFlags = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
 
 // --- writing ---
 
@@ -81,11 +77,7 @@ public:
     {
         const std::string text = TextOf(FSection.child(name));
         const std::string_view value = Trim(text);
-        if (value.empty())
-            return fallback;
-        if (const auto n = TryStrToInt(value))
-            return *n;
-        throw EConvertError(Quoted(value) + " is not a valid integer value");
+        return value.empty() ? fallback : StrToInt(value);
     }
 
     // "true" or "false" in any letter case, or a number (0 is false).
@@ -112,11 +104,6 @@ public:
 private:
     pugi::xml_node FSection;
 };
-
-int ComboIndex(int index, std::size_t count)
-{
-    return index >= 0 && static_cast<std::size_t>(index) < count ? index : -1;
-}
 
 // "cardindex": a decimal index, or else an adapter's display text.
 int AdapterIndexOf(const TSectionReader& general, const TAdapterChoices& adapters)
@@ -247,15 +234,28 @@ std::string StoredConfiguration(const std::filesystem::path& settingsFile)
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
+// Fills profile with what the session shows now and returns the percentage
+// resolutions its controls are clamped to. The engine's part is read under
+// SettingsLock in one go.
+TPercentageResolutions TakeSnapshot(TSessionController& session, TProfile& profile)
+{
+    TEmulationEngine& engine = session.Engine;
+    profile.Controls = session.Controls;
+    profile.Rates = session.Rates;
+    profile.AdapterIndex = session.AdapterIndex;
+    std::lock_guard lock(engine.SettingsLock);
+    profile.Filter = engine.Filter;
+    profile.Groups.Assign(engine.Groups);
+    return {engine.Settings.LossPercentageResolution, engine.Settings.DuplicationPercentageResolution,
+            engine.Settings.ReorderingPercentageResolution};
+}
+
 }  // namespace
 
 std::string WriteProfile(const TProfile& p)
 {
     const TEffectControls& c = p.Controls;
-    pugi::xml_document doc;
-    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version").set_value("1.0");
-    decl.append_attribute("encoding").set_value("utf-8");
+    pugi::xml_document doc = NewDocument();
     pugi::xml_node root = doc.append_child(ProfileRootName);
 
     pugi::xml_node general = root.append_child("general");
@@ -317,17 +317,14 @@ std::string WriteProfile(const TProfile& p)
     SetValue(blocking, "portlist", c.leBlocking);
 
     WriteFilterXml(p.Filter, p.Groups, root);
-
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
-    return out.str();
+    return SaveDocument(doc);
 }
 
 void ReadProfile(std::string_view bytes, TProfile& p, const TAdapterChoices& adapters, TProfileSections& present)
 {
     present = {};
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size(), ParseFlags);
+    const pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size(), XmlParseFlags);
     if (!parsed)
         RaiseParseError(parsed, bytes);
     const pugi::xml_node root = doc.document_element();
@@ -378,14 +375,7 @@ void SaveProfile(TSessionController& session, const std::string& fileName, const
     TEmulationEngine& engine = session.Engine;
     try {
         TProfile profile;
-        profile.Controls = session.Controls;
-        profile.Rates = session.Rates;
-        profile.AdapterIndex = session.AdapterIndex;
-        {
-            std::lock_guard lock(engine.SettingsLock);
-            profile.Filter = engine.Filter;
-            profile.Groups.Assign(engine.Groups);
-        }
+        TakeSnapshot(session, profile);
         const std::string bytes = WriteProfile(profile);
         if (fileName.empty()) {
             TSettingsStore store(settingsFile);
@@ -418,17 +408,7 @@ TProfileLoadResult LoadProfile(TSessionController& session, const std::string& f
     }
 
     TProfile profile;
-    profile.Controls = session.Controls;
-    profile.Rates = session.Rates;
-    profile.AdapterIndex = session.AdapterIndex;
-    TPercentageResolutions resolutions;
-    {
-        std::lock_guard lock(engine.SettingsLock);
-        profile.Filter = engine.Filter;
-        profile.Groups.Assign(engine.Groups);
-        resolutions = {engine.Settings.LossPercentageResolution, engine.Settings.DuplicationPercentageResolution,
-                       engine.Settings.ReorderingPercentageResolution};
-    }
+    const TPercentageResolutions resolutions = TakeSnapshot(session, profile);
     std::string error;
     try {
         ReadProfile(bytes, profile, adapters, result.Sections);

@@ -3,6 +3,7 @@
 #include "common/Errors.h"
 #include "common/Fd.h"
 #include "common/Text.h"
+#include "config/XmlDocument.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
-#include <sstream>
 
 namespace lagforge {
 
@@ -163,10 +163,16 @@ void ReadKey(pugi::xml_node node, TSettingsKey& key, int depth)
     }
 }
 
-void WriteKey(const TSettingsKey& key, pugi::xml_node node)
+}  // namespace
+
+struct TSettingsKeyWriter {
+    // Values, then subkeys, each in the order they were first written.
+    static void Write(const TSettingsKey& key, pugi::xml_node node);
+};
+
+void TSettingsKeyWriter::Write(const TSettingsKey& key, pugi::xml_node node)
 {
-    for (const std::string& name : key.ValueNames()) {
-        const TSettingsValue& v = *key.FindValue(name);
+    for (const auto& [name, v] : key.FValues) {
         pugi::xml_node element = node.append_child(ValueElement);
         element.append_attribute("name").set_value(name.c_str());
         element.append_attribute("type").set_value(KindName(v.Kind));
@@ -182,12 +188,14 @@ void WriteKey(const TSettingsKey& key, pugi::xml_node node)
             break;
         }
     }
-    for (const std::string& name : key.KeyNames()) {
-        pugi::xml_node sub = node.append_child(KeyElement);
-        sub.append_attribute("name").set_value(name.c_str());
-        WriteKey(*key.FindKey(name), sub);
+    for (const auto& [name, sub] : key.FKeys) {
+        pugi::xml_node element = node.append_child(KeyElement);
+        element.append_attribute("name").set_value(name.c_str());
+        Write(sub, element);
     }
 }
+
+namespace {
 
 // The first free name of the form "<file>.broken", "<file>.broken-2", ...
 std::filesystem::path SetAsideName(const std::filesystem::path& file)
@@ -438,6 +446,34 @@ int CreateSibling(const std::filesystem::path& target, std::string& name)
     return -1;
 }
 
+// Finishes a replacement through temp, a new file beside target open as fd:
+// writes bytes, makes them durable, closes fd and renames temp over target.
+// On any failure, including an earlier one passed in as error, temp is
+// removed and the failure reported against file, the name the caller was
+// given.
+void ReplaceWithTemp(TFd& fd, const std::string& temp, const std::filesystem::path& target,
+                     const std::filesystem::path& file, std::string_view bytes, int error = 0)
+{
+    if (!error)
+        error = WriteAll(fd.Get(), bytes.data(), bytes.size());
+    if (!error && ::fsync(fd.Get()) != 0)
+        error = errno;
+    if (fd.Close() != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temp.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(temp.c_str());
+        RaiseFileError("Cannot create file", file, error);
+    }
+    // Make the rename itself durable; a failure here loses nothing already
+    // written, so it is not reported.
+    const std::filesystem::path folder = target.parent_path();
+    TFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0)
+        ::fsync(dir.Get());
+}
+
 }  // namespace
 
 void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes)
@@ -476,22 +512,7 @@ void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes)
             [[maybe_unused]] const int kept = ::fchown(fd.Get(), existing.st_uid, existing.st_gid);
         }
     }
-    if (!error)
-        error = WriteAll(fd.Get(), bytes.data(), bytes.size());
-    if (!error && ::fsync(fd.Get()) != 0)
-        error = errno;
-    if (fd.Close() != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temp.c_str(), target.c_str()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temp.c_str());
-        RaiseFileError("Cannot create file", file, error);
-    }
-    const std::filesystem::path folder = target.parent_path();
-    TFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        ::fsync(dir.Get());
+    ReplaceWithTemp(fd, temp, target, file, bytes, error);
 }
 
 // --- TSettingsStore ---
@@ -502,10 +523,7 @@ bool TSettingsStore::Parse(std::string_view text, TSettingsKey& root)
 {
     root = TSettingsKey();
     pugi::xml_document doc;
-    // Line ends are kept as written so that every string reads back as it
-    // was saved.
-    const unsigned flags = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
-    if (!doc.load_buffer(text.data(), text.size(), flags))
+    if (!doc.load_buffer(text.data(), text.size(), XmlParseFlags))
         return false;
     const pugi::xml_node top = doc.document_element();
     if (std::strcmp(top.name(), RootElement) != 0)
@@ -516,14 +534,9 @@ bool TSettingsStore::Parse(std::string_view text, TSettingsKey& root)
 
 std::string TSettingsStore::Serialise(const TSettingsKey& root)
 {
-    pugi::xml_document doc;
-    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version").set_value("1.0");
-    decl.append_attribute("encoding").set_value("utf-8");
-    WriteKey(root, doc.append_child(RootElement));
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
-    return out.str();
+    pugi::xml_document doc = NewDocument();
+    TSettingsKeyWriter::Write(root, doc.append_child(RootElement));
+    return SaveDocument(doc);
 }
 
 void TSettingsStore::Load()
@@ -561,22 +574,7 @@ void TSettingsStore::Save() const
     TFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0)
         RaiseFileError("Cannot create file", FFile, errno);
-    int error = WriteAll(fd.Get(), text.data(), text.size());
-    if (!error && ::fsync(fd.Get()) != 0)
-        error = errno;
-    if (fd.Close() != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temp.c_str(), FFile.c_str()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temp.c_str());
-        RaiseFileError("Cannot create file", FFile, error);
-    }
-    // Make the rename itself durable; a failure here loses nothing already
-    // written, so it is not reported.
-    TFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        ::fsync(dir.Get());
+    ReplaceWithTemp(fd, temp, FFile, FFile, text);
 }
 
 }  // namespace lagforge

@@ -86,6 +86,8 @@ public:
 private:
     struct TNamedValue;
     struct TNamedKey;
+    // Writes the file's elements straight from the members.
+    friend struct TSettingsKeyWriter;
     const TSettingsValue* SectionValue(std::string_view section, std::string_view name) const noexcept;
     TSettingsKey& Section(std::string_view section);
     TSettingsValue& Slot(std::string_view name);

@@ -45,18 +45,11 @@ std::string_view TextOf(pugi::xml_node node)
     return Trim(node.child_value());
 }
 
-std::int32_t ToInteger(std::string_view text)
-{
-    if (const auto value = TryStrToInt(text))
-        return *value;
-    throw EConvertError(Format("'%.*s' is not a valid integer value", static_cast<int>(text.size()), text.data()));
-}
-
 // The named child's value as an integer; the default when it has none.
 std::int32_t ReadInteger(pugi::xml_node parent, const char* name, std::int32_t fallback)
 {
     const std::string_view text = TextOf(parent.child(name));
-    return text.empty() ? fallback : ToInteger(text);
+    return text.empty() ? fallback : StrToInt(text);
 }
 
 // An enumeration value. A value outside the enumeration is refused: the
@@ -68,7 +61,7 @@ TEnum ReadEnum(pugi::xml_node parent, const char* name, std::uint8_t count, TEnu
     const std::string_view text = TextOf(parent.child(name));
     if (text.empty())
         return fallback;
-    const std::int32_t value = ToInteger(text);
+    const std::int32_t value = StrToInt(text);
     if (value < 0 || value >= count)
         throw EConvertError(
             Format("'%.*s' is not a valid value for \"%s\"", static_cast<int>(text.size()), text.data(), path.c_str()));
@@ -106,7 +99,7 @@ TIPAddr ReadAddress(pugi::xml_node parent, const char* name)
     TIPAddr addr;
     if (ReadDottedOrColon(text, addr))
         return addr;
-    const auto n = static_cast<std::uint32_t>(ToInteger(text));
+    const auto n = static_cast<std::uint32_t>(StrToInt(text));
     return TIPAddr::FromOctets(static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
                                static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24));
 }

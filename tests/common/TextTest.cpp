@@ -1,5 +1,7 @@
 #include "common/Text.h"
 
+#include "common/Errors.h"
+
 #include <gtest/gtest.h>
 
 namespace lagforge {
@@ -27,6 +29,17 @@ TEST(TextTest, TryStrToIntAcceptsOnlyWholeDecimal32BitNumbers)
     };
     for (const auto& c : cases)
         EXPECT_EQ(TryStrToInt(c.Text), c.Expected) << '"' << c.Text << '"';
+}
+
+TEST(TextTest, StrToIntRaisesWithTheTextAsGiven)
+{
+    EXPECT_EQ(StrToInt(" -12"), -12);
+    try {
+        StrToInt("12 ");
+        FAIL() << "no exception";
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "'12 ' is not a valid integer value");
+    }
 }
 
 TEST(TextTest, TrimAndCaseFolding)

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <optional>
 
@@ -16,6 +14,14 @@ namespace lagforge::test {
 namespace {
 
 using TBytes = std::vector<std::uint8_t>;
+
+int EntriesIn(const std::filesystem::path& folder)
+{
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder))
+        ++entries;
+    return entries;
+}
 
 TEST(SettingsStoreTest, IntegersKeepTheFormOfTheirNameAndBothFormsRead)
 {
@@ -106,10 +112,7 @@ TEST(SettingsStoreTest, SaveAndLoadReproduceTheTree)
     EXPECT_EQ(again.Root(), store.Root());
     EXPECT_FALSE(again.SetAsidePath());
     // Nothing but the file itself is left in its folder.
-    int entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(store.File().parent_path()))
-        ++entries;
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(EntriesIn(store.File().parent_path()), 1);
 }
 
 TEST(SettingsStoreTest, AMissingFileReadsEmpty)
@@ -185,22 +188,11 @@ TEST(SettingsStoreTest, AFailedSaveLeavesThePreviousFileAndNoTemporaryFile)
         EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + file.string() + "\". ", 0), 0u) << e.what();
     }
     EXPECT_TRUE(std::filesystem::is_directory(file));
-    int entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.Path))
-        ++entries;
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(EntriesIn(folder.Path), 1);
 
     // Nor can it be read: that is an error, not an empty tree, so that a
     // later save cannot destroy a file that was merely unreadable.
     EXPECT_THROW(store.Load(), EOSError);
-}
-
-int EntriesIn(const std::filesystem::path& folder)
-{
-    int entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder))
-        ++entries;
-    return entries;
 }
 
 TEST(SettingsStoreTest, WrittenFilesAreReplacedWholeKeepingTheirLinkAndPermissions)
@@ -227,20 +219,15 @@ TEST(SettingsStoreTest, AWriteThatFailsHalfwayLeavesThePreviousContent)
     const auto file = folder / "profile.xml";
     WriteFileBytes(file, "previous");
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     std::optional<std::string> error;
-    try {
-        WriteFileBytes(file, std::string(65536, 'x'));
-    } catch (const EOSError& e) {
-        error = e.what();
+    {
+        const TFileSizeLimit limit(4096);
+        try {
+            WriteFileBytes(file, std::string(65536, 'x'));
+        } catch (const EOSError& e) {
+            error = e.what();
+        }
     }
-    std::signal(SIGXFSZ, previousHandler);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
 
     ASSERT_TRUE(error) << "a partial write reported as success";
     EXPECT_EQ(*error, "Cannot create file \"" + file.string() + "\". File too large");
@@ -250,21 +237,8 @@ TEST(SettingsStoreTest, AWriteThatFailsHalfwayLeavesThePreviousContent)
 
 TEST(SettingsStoreTest, TheFileLivesUnderTheUsersConfigurationFolder)
 {
-    struct TEnvGuard {
-        std::optional<std::string> Xdg, Home;
-        TEnvGuard()
-        {
-            if (const char* v = std::getenv("XDG_CONFIG_HOME"))
-                Xdg = v;
-            if (const char* v = std::getenv("HOME"))
-                Home = v;
-        }
-        ~TEnvGuard()
-        {
-            Xdg ? ::setenv("XDG_CONFIG_HOME", Xdg->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
-            Home ? ::setenv("HOME", Home->c_str(), 1) : ::unsetenv("HOME");
-        }
-    } guard;
+    const TEnvGuard xdg("XDG_CONFIG_HOME");
+    const TEnvGuard home("HOME");
 
     ::setenv("HOME", "/home/tester", 1);
     ::setenv("XDG_CONFIG_HOME", "/srv/conf", 1);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 
 namespace lagforge::test {
 namespace {
@@ -17,6 +18,12 @@ std::vector<std::size_t> BatchSizes(const std::vector<TSimulatedDriver::TBatch>&
     for (const auto& b : batches)
         sizes.push_back(b.size());
     return sizes;
+}
+
+// The tag a frame of Packet(tag) is filled with.
+int FirstByte(const TSimulatedDriver::TFrame& frame)
+{
+    return frame.Bytes.at(0);
 }
 
 class AsyncSendTest : public ::testing::Test {
@@ -53,10 +60,9 @@ TEST_F(AsyncSendTest, HundredPacketsOfOneAdapterLeaveInTwoCallsInOrder)
     ASSERT_TRUE(Driver.WaitForSent(100, 5000));
     const auto batches = Driver.WireBatches();
     EXPECT_THAT(BatchSizes(batches), ::testing::ElementsAre(63u, 37u));
-    int i = 0;
-    for (const auto& batch : batches)
-        for (const auto& frame : batch)
-            EXPECT_EQ(frame.Bytes[0], i++) << "queue order is send order";
+    std::vector<int> sent(100);
+    std::iota(sent.begin(), sent.end(), 0);
+    EXPECT_EQ(FlattenBatches(batches, FirstByte), sent) << "queue order is send order";
     EXPECT_TRUE(Driver.StackBatches().empty());
 }
 
@@ -96,10 +102,7 @@ TEST_F(AsyncSendTest, FullQueueDropsThePacketAndTheSenderStillDrains)
     out.Enqueue(A, later);
     ASSERT_TRUE(Driver.WaitForSent(TSendThread::QueueCapacity + 1, 10000));
 
-    std::vector<std::uint8_t> tags;
-    for (const auto& batch : Driver.WireBatches())
-        for (const auto& frame : batch)
-            tags.push_back(frame.Bytes[0]);
+    const std::vector<int> tags = FlattenBatches(Driver.WireBatches(), FirstByte);
     EXPECT_EQ(std::count(tags.begin(), tags.end(), 2), 0) << "the dropped packet was sent";
     EXPECT_EQ(tags.back(), 3);
     EXPECT_EQ(tags.size(), TSendThread::QueueCapacity + 1u);
@@ -151,14 +154,9 @@ TEST_F(AsyncSendTest, RunInFlightIsNeitherOverwrittenNorCountedAgainstTheCapacit
     for (std::uint32_t i = 0; i < TSendThread::MaxBatch; ++i)
         EXPECT_EQ(batches[0][i].Bytes, std::vector<std::uint8_t>(60, static_cast<std::uint8_t>(i)))
             << "frame " << i << " of the run in flight";
-    std::size_t total = 0, droppedSeen = 0;
-    for (const auto& batch : batches)
-        for (const auto& frame : batch) {
-            ++total;
-            droppedSeen += frame.Bytes[0] == 201;
-        }
-    EXPECT_EQ(total, TSendThread::QueueCapacity + TSendThread::MaxBatch);
-    EXPECT_EQ(droppedSeen, 0u);
+    const std::vector<int> tags = FlattenBatches(batches, FirstByte);
+    EXPECT_EQ(tags.size(), TSendThread::QueueCapacity + TSendThread::MaxBatch);
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), 201), 0);
 }
 
 TEST_F(AsyncSendTest, CopiesOnlyTheFrameLengthAndKeepsDeviceFlags)

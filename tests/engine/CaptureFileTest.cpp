@@ -1,19 +1,18 @@
 #include "engine/LibpcapWriter.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/PcapReader.h"
+#include "tests/support/TempFolder.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace lagforge::test {
 namespace {
@@ -23,24 +22,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr int DltEthernet = 1;
-
-// A fresh directory, removed with everything in it.
-class TTempDir {
-public:
-    TTempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "lagforge-capture-XXXXXX").string();
-        Path = ::mkdtemp(pattern.data());
-    }
-    ~TTempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(Path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (Path / name).string(); }
-
-    fs::path Path;
-};
 
 TBytes Tagged(std::size_t length, std::uint8_t tag)
 {
@@ -68,7 +49,7 @@ protected:
             Write(*writer, Tagged(60, tag));
     }
 
-    TTempDir Dir;
+    TTempFolder Dir{"lagforge-capture"};
     TRecordingMessages Messages;
     TMainThread Main{Messages, TMainThread::TMode::Inline};
     TManualClock Clock{5000};
@@ -263,22 +244,7 @@ TEST_F(CaptureFileTest, FilesThatCannotBeOpenedFailWithTheirName)
 TEST_F(CaptureFileTest, FailedWriteStopsTheFileAndIsReportedOnce)
 {
     // The file may not grow beyond its header and two 60-byte records.
-    struct TLimit {
-        rlimit Old{};
-        TLimit()
-        {
-            std::signal(SIGXFSZ, SIG_IGN);
-            ::getrlimit(RLIMIT_FSIZE, &Old);
-            rlimit limit = Old;
-            limit.rlim_cur = 24 + 2 * 76;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        ~TLimit()
-        {
-            ::setrlimit(RLIMIT_FSIZE, &Old);
-            std::signal(SIGXFSZ, SIG_DFL);
-        }
-    } limit;
+    const TFileSizeLimit limit(24 + 2 * 76);
 
     const std::string name = Dir / "full.pcap";
     auto writer = Open(name);
@@ -341,9 +307,10 @@ TEST_F(CaptureFileTest, RecordsTheQueueCannotTakeAreLeftOutAndReportedOnce)
     writer.reset();
     stop = true;
     reader.join();
-    EXPECT_THAT(Messages.Errors(), ElementsAre("Error occured in TLibpcapWriter.TBufferWriter: The capture file \"" +
-                                               fifo + "\" cannot keep up with the traffic: some packets are "
-                                                      "missing from it."));
+    EXPECT_THAT(Messages.Errors(),
+                ElementsAre("Error occured in TLibpcapWriter.TBufferWriter: The capture file \"" + fifo +
+                            "\" cannot keep up with the traffic: some packets are "
+                            "missing from it."));
 }
 
 // Where the pipeline feeds the two files: "before" gets every packet the
@@ -351,7 +318,7 @@ TEST_F(CaptureFileTest, RecordsTheQueueCannotTakeAreLeftOutAndReportedOnce)
 // each copy handed to a sender.
 class CapturePipelineTest : public EngineFixture {
 protected:
-    TTempDir Dir;
+    TTempFolder Dir{"lagforge-capture"};
 };
 
 TEST_F(CapturePipelineTest, BeforeFileHasSelectedPacketsAndAfterFileWhatLeft)
@@ -417,10 +384,7 @@ TEST_F(CapturePipelineTest, RunningSessionRecordsBothFiles)
     c.beCaptureAfter = Dir / "after.pcap";
     c.cmbCaptureMode = cwmRename;
     c.udSnapLen = 64;
-    Session.StartEmulation();
-    ASSERT_TRUE(Session.Running());
-    for (int i = 0; i < 5000 && Driver.AdapterMode(AdapterA) != MSTCP_FLAG_TUNNEL; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    StartCapturing();
     for (std::uint8_t i = 1; i <= 20; ++i)
         Driver.Inject(AdapterA, i % 2 ? PACKET_FLAG_ON_RECEIVE : PACKET_FLAG_ON_SEND, MakeFrame({.Length = 200}));
     ASSERT_TRUE(WaitForSent(20));

@@ -12,16 +12,6 @@ using ::testing::ElementsAre;
 class CaptureLoopTest : public EngineFixture {
 protected:
     TBytes Udp(std::uint8_t fill = 0) { return MakeFrame({.Protocol = TL4::Udp, .Length = 100, .Fill = fill}); }
-
-    // Starts a session and waits until the capture thread has taken the adapter over.
-    void StartCapturing()
-    {
-        Session.StartEmulation();
-        ASSERT_TRUE(Session.Running());
-        for (int i = 0; i < 5000 && Driver.AdapterMode(AdapterA) != MSTCP_FLAG_TUNNEL; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(Driver.AdapterMode(AdapterA), MSTCP_FLAG_TUNNEL);
-    }
 };
 
 TEST_F(CaptureLoopTest, TakesTheAdapterOverAndGivesItBackAtStop)
@@ -43,43 +33,6 @@ TEST_F(CaptureLoopTest, TakesTheAdapterOverAndGivesItBackAtStop)
     EXPECT_THAT(View.Events, ElementsAre("action off", "timers on", "clear charts", "running", "action on",
                                          "action off", "timers off", "stopped", "action on"));
     EXPECT_TRUE(Messages.Errors().empty());
-}
-
-// A failed set-up step is undone as far as it got, before the report, so the
-// adapter's traffic is untouched while the message is on screen.
-TEST_F(CaptureLoopTest, FailingSetAdapterModeIsUndoneInOrderThenReported)
-{
-    Driver.ClearCallLog();
-    Driver.FailCall(TSimulatedDriver::TCall::SetAdapterMode, 1);
-    std::vector<std::string> callsWhenShown;
-    Messages.OnShow = [&](const std::string&) { callsWhenShown = Driver.CallLog(); };
-
-    Session.StartEmulation();
-    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
-    EXPECT_THAT(Messages.Errors(), ElementsAre("Error occured in TNormalProcess.TNormalThread: Failed to set filter"));
-    EXPECT_THAT(callsWhenShown, ElementsAre("SetPacketEvent(1,event)", "SetAdapterMode(1,3)",
-                                            "FlushAdapterPacketQueue(1)", "SetPacketEvent(1,null)"));
-    Messages.OnShow = nullptr;
-
-    // The session stays marked as running while the adapter's traffic passes untouched.
-    EXPECT_TRUE(Session.Running());
-    Driver.Inject(AdapterA, PACKET_FLAG_ON_RECEIVE, Udp());
-    EXPECT_EQ(Driver.PassedFrames().size(), 1u);
-    EXPECT_EQ(SentFrames(), 0u);
-}
-
-TEST_F(CaptureLoopTest, FailingSetPacketEventIsUndoneWithoutTouchingTheMode)
-{
-    Driver.ClearCallLog();
-    Driver.FailCall(TSimulatedDriver::TCall::SetPacketEvent, 1);
-    std::vector<std::string> callsWhenShown;
-    Messages.OnShow = [&](const std::string&) { callsWhenShown = Driver.CallLog(); };
-    Session.StartEmulation();
-    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
-    EXPECT_EQ(Messages.Errors().back(), "Error occured in TNormalProcess.TNormalThread: Failed to setup system event");
-    EXPECT_THAT(callsWhenShown,
-                ElementsAre("SetPacketEvent(1,event)", "FlushAdapterPacketQueue(1)", "SetPacketEvent(1,null)"));
-    Messages.OnShow = nullptr;
 }
 
 TEST_F(CaptureLoopTest, UnknownDeviceFlagsAreReportedAndTheNextPacketIsProcessed)
@@ -110,9 +63,7 @@ TEST_F(CaptureLoopTest, StopEndsTheLoopWhilePacketsKeepArriving)
     Driver.SetRecording(false);
     const TBytes frame = Udp();
     Driver.SetPacketSource(AdapterA, [&](TPacketBuffer& b) {
-        b.DeviceFlags = PACKET_FLAG_ON_RECEIVE;
-        b.Length = static_cast<std::uint32_t>(frame.size());
-        std::memcpy(b.Frame, frame.data(), frame.size());
+        b = Buffer(frame, PACKET_FLAG_ON_RECEIVE);
         return true;  // endless
     });
     Session.StartEmulation();
@@ -139,15 +90,69 @@ TEST_F(CaptureLoopTest, AdapterThatFailsDuringTheSessionEndsTheThreadWithTheDriv
     EXPECT_TRUE(Session.Running());
 }
 
-TEST_F(CaptureLoopTest, FailedSetUpCallCarriesTheDriversReasonWhenItHasOne)
+// A failed set-up call is undone as far as it got, before the report, so the
+// adapter's traffic is untouched while the message is on screen. The report
+// carries the driver's reason when it has one.
+struct TSetUpFailure {
+    const char* Name;
+    TSimulatedDriver::TCall Call;
+    const char* Reason;  // the driver's, or nullptr for none
+    const char* Message;
+    std::vector<std::string> CallsWhenShown;
+    bool CheckTraffic = false;  // also send a packet after the report
+};
+
+const TSetUpFailure SetUpFailures[] = {
+    {"SetAdapterMode",
+     TSimulatedDriver::TCall::SetAdapterMode,
+     nullptr,
+     "Failed to set filter",
+     {"SetPacketEvent(1,event)", "SetAdapterMode(1,3)", "FlushAdapterPacketQueue(1)", "SetPacketEvent(1,null)"},
+     true},
+    {"SetPacketEvent",
+     TSimulatedDriver::TCall::SetPacketEvent,
+     nullptr,
+     "Failed to setup system event",
+     {"SetPacketEvent(1,event)", "FlushAdapterPacketQueue(1)", "SetPacketEvent(1,null)"}},
+    {"SetAdapterModeWithTheDriversReason",
+     TSimulatedDriver::TCall::SetAdapterMode,
+     "The network adapter \"simA\" is not an Ethernet adapter",
+     "Failed to set filter: The network adapter \"simA\" is not an Ethernet adapter",
+     {"SetPacketEvent(1,event)", "SetAdapterMode(1,3)", "FlushAdapterPacketQueue(1)", "SetPacketEvent(1,null)"}},
+};
+
+class CaptureLoopSetUpTest : public CaptureLoopTest, public ::testing::WithParamInterface<TSetUpFailure> {};
+
+TEST_P(CaptureLoopSetUpTest, FailedCallIsUndoneInOrderThenReported)
 {
-    Driver.SetAdapterError(AdapterA, "The network adapter \"simA\" is not an Ethernet adapter");
-    Driver.FailCall(TSimulatedDriver::TCall::SetAdapterMode, 1);
+    const TSetUpFailure& c = GetParam();
+    if (c.Reason)
+        Driver.SetAdapterError(AdapterA, c.Reason);
+    Driver.ClearCallLog();
+    Driver.FailCall(c.Call, 1);
+    std::vector<std::string> callsWhenShown;
+    Messages.OnShow = [&](const std::string&) { callsWhenShown = Driver.CallLog(); };
+
     Session.StartEmulation();
     ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
-    EXPECT_EQ(Messages.Errors().at(0), "Error occured in TNormalProcess.TNormalThread: Failed to set filter: The "
-                                       "network adapter \"simA\" is not an Ethernet adapter");
+    EXPECT_THAT(Messages.Errors(),
+                ElementsAre(std::string("Error occured in TNormalProcess.TNormalThread: ") + c.Message));
+    EXPECT_EQ(callsWhenShown, c.CallsWhenShown);
+    Messages.OnShow = nullptr;
+    if (!c.CheckTraffic)
+        return;
+
+    // The session stays marked as running while the adapter's traffic passes untouched.
+    EXPECT_TRUE(Session.Running());
+    Driver.Inject(AdapterA, PACKET_FLAG_ON_RECEIVE, Udp());
+    EXPECT_EQ(Driver.PassedFrames().size(), 1u);
+    EXPECT_EQ(SentFrames(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, CaptureLoopSetUpTest, ::testing::ValuesIn(SetUpFailures),
+                         [](const ::testing::TestParamInfo<TSetUpFailure>& row) {
+                             return std::string(row.param.Name);
+                         });
 
 TEST_F(CaptureLoopTest, StartDoesNothingWithoutAValidAdapter)
 {

@@ -10,10 +10,13 @@
 #include "platform/sim/SimulatedDriver.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Recorders.h"
+#include "tests/support/SentFrames.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace lagforge::test {
 
@@ -50,6 +53,23 @@ protected:
     {
         TPacketBuffer b = Buffer(frame, deviceFlags);
         Engine.ProcessPacket({adapter ? adapter : AdapterA, &b}, route);
+    }
+
+    // Waits until the capture thread has taken AdapterA over (tunnel mode);
+    // false after 5 s.
+    bool WaitForTakeOver() const
+    {
+        for (int i = 0; i < 5000 && Driver.AdapterMode(AdapterA) != MSTCP_FLAG_TUNNEL; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Driver.AdapterMode(AdapterA) == MSTCP_FLAG_TUNNEL;
+    }
+
+    // Starts a session and waits until the capture thread has taken the adapter over.
+    void StartCapturing()
+    {
+        Session.StartEmulation();
+        ASSERT_TRUE(Session.Running());
+        ASSERT_TRUE(WaitForTakeOver()) << "adapter mode " << Driver.AdapterMode(AdapterA);
     }
 
     // Every frame the senders handed to the driver, wire and stack together.

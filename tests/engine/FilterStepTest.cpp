@@ -2,6 +2,8 @@
 
 #include "tests/engine/EngineFixture.h"
 
+#include <algorithm>
+
 namespace lagforge::test {
 namespace {
 
@@ -108,8 +110,16 @@ TEST_F(FilterStepTest, RefreshReplacesTheLocalAddressList)
     const TIPAddr stale = TIPAddr::FromOctets(203, 0, 113, 77);
     Engine.LocalAddresses.Add(stale);
     Engine.RefreshLocalAddresses();
+    TIPAddrList machine;
+    machine.GetLocal(true, true);
     std::lock_guard lock(Engine.LocalAddressLock);
     EXPECT_FALSE(Engine.LocalAddresses.Contains(stale));
+    // Not merely emptied: the list holds the machine's addresses.
+    if (!machine.Empty()) {
+        EXPECT_FALSE(Engine.LocalAddresses.Empty());
+        EXPECT_TRUE(std::any_of(machine.begin(), machine.end(),
+                                [&](const TIPAddr& a) { return Engine.LocalAddresses.Contains(a); }));
+    }
     bool seenIPv6 = false;
     for (const TIPAddr& a : Engine.LocalAddresses) {
         seenIPv6 = seenIPv6 || a.Ver == atIPv6;

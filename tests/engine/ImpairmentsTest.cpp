@@ -40,11 +40,7 @@ protected:
     // Frames handed to the stack (incoming) or the wire (outgoing), in order.
     static std::vector<TBytes> Frames(const std::vector<TSimulatedDriver::TBatch>& batches)
     {
-        std::vector<TBytes> frames;
-        for (const auto& batch : batches)
-            for (const auto& frame : batch)
-                frames.push_back(frame.Bytes);
-        return frames;
+        return FlattenBatches(batches, [](const TSimulatedDriver::TFrame& f) { return f.Bytes; });
     }
     static std::vector<int> Tags(const std::vector<TBytes>& frames)
     {
@@ -395,11 +391,8 @@ TEST_F(ImpairmentsTest, BothCopiesOfARoutedDuplicateCountInTheDirectionEmulated)
     Apply();
     Process(Frame(100, 1), PACKET_FLAG_ON_RECEIVE, AdapterB, RouteToAdapter);
     ASSERT_TRUE(WaitForSent(2));
-    const auto wire = Driver.WireBatches();
-    std::vector<std::uint32_t> flags;
-    for (const auto& batch : wire)
-        for (const auto& frame : batch)
-            flags.push_back(frame.DeviceFlags);
+    const auto flags =
+        FlattenBatches(Driver.WireBatches(), [](const TSimulatedDriver::TFrame& f) { return f.DeviceFlags; });
     EXPECT_THAT(flags, ElementsAre(PACKET_FLAG_ON_SEND, PACKET_FLAG_ON_SEND));
     EXPECT_EQ(Engine.Snapshot().SentPacketsIn, 2u);
     EXPECT_EQ(Engine.Snapshot().SentPacketsOut, 0u);

@@ -98,11 +98,8 @@ TEST_F(LatencyTest, ShortDelayWaitsBehindALongerOne)
     TickAt(100);
     EXPECT_EQ(Released(), 2u);
     ASSERT_TRUE(WaitForSent(2));
-    const auto batches = Driver.StackBatches();
-    std::vector<std::size_t> lengths;
-    for (const auto& b : batches)
-        for (const auto& f : b)
-            lengths.push_back(f.Bytes.size());
+    const auto lengths =
+        FlattenBatches(Driver.StackBatches(), [](const TSimulatedDriver::TFrame& f) { return f.Bytes.size(); });
     EXPECT_THAT(lengths, ElementsAre(100u, 200u));
 }
 
@@ -245,8 +242,7 @@ TEST_F(LatencyTest, SessionReleasesOnItsLatencyThread)
         std::lock_guard shaper(Engine.ShaperLock);
         EXPECT_EQ(Engine.Random.Seed(), Start) << "each session reseeds the generator from the clock";
     }
-    for (int i = 0; i < 5000 && Driver.AdapterMode(AdapterA) != MSTCP_FLAG_TUNNEL; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitForTakeOver());
     Driver.Inject(AdapterA, PACKET_FLAG_ON_RECEIVE, MakeFrame({.Length = 100}));
     for (int i = 0; i < 5000 && Engine.Snapshot().DelayedIn == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -150,10 +150,8 @@ TEST_F(PipelineTest, SwitchingToUnlimitedFlushesTheBacklogFirst)
     SelectRate("Unlimited");
     Process(Tcp(80, 100, 4), PACKET_FLAG_ON_RECEIVE);
     ASSERT_TRUE(WaitForSent(4));
-    std::vector<std::uint8_t> order;
-    for (const auto& batch : Driver.StackBatches())
-        for (const auto& frame : batch)
-            order.push_back(frame.Bytes.back());
+    const auto order =
+        FlattenBatches(Driver.StackBatches(), [](const TSimulatedDriver::TFrame& f) { return f.Bytes.back(); });
     EXPECT_EQ(order, (std::vector<std::uint8_t>{1, 2, 3, 4}));
     // The backlog skipped the effects stage; the new packet went through it.
     EXPECT_EQ(Engine.Snapshot().EffectPacketsIn, 1u);

@@ -6,34 +6,21 @@
 #include "engine/LibpcapWriter.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/PcapReader.h"
+#include "tests/support/TempFolder.h"
 
 #include <gmock/gmock.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 namespace lagforge::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 class SessionStressTest : public EngineFixture {
 protected:
-    SessionStressTest()
-    {
-        std::string pattern = (fs::temp_directory_path() / "lagforge-stress-XXXXXX").string();
-        Dir = ::mkdtemp(pattern.data());
-    }
-    ~SessionStressTest() override
-    {
-        Session.StopEmulation();
-        std::error_code ignored;
-        fs::remove_all(Dir, ignored);
-    }
+    ~SessionStressTest() override { Session.StopEmulation(); }
 
-    fs::path Dir;
+    TTempFolder Dir{"lagforge-stress"};
 };
 
 TEST_F(SessionStressTest, AllThreadsRunTogetherAndEveryPacketIsAccountedFor)
@@ -94,22 +81,17 @@ TEST_F(SessionStressTest, AllThreadsRunTogetherAndEveryPacketIsAccountedFor)
         if (n + 1 == SourcePackets)
             lastRead.store(Driver.ReadCalls());
         produced.store(n + 1);
-        b.DeviceFlags = n % 2 ? PACKET_FLAG_ON_SEND : PACKET_FLAG_ON_RECEIVE;
-        b.Length = static_cast<std::uint32_t>(frame.size());
-        std::memcpy(b.Frame, frame.data(), frame.size());
+        b = Buffer(frame, n % 2 ? PACKET_FLAG_ON_SEND : PACKET_FLAG_ON_RECEIVE);
         return true;
     });
 
     std::vector<std::thread> extra;
     for (int t = 0; t < ExtraThreads; ++t) {
         extra.emplace_back([&, t] {
-            TPacketBuffer b{};
             for (int i = 0; i < ExtraPackets; ++i) {
                 const TBytes f = MakeFrame({.DstPort = static_cast<std::uint16_t>(i % 7 ? 80 : 5353),
                                             .Length = static_cast<std::size_t>(60 + i % 1400)});
-                b.DeviceFlags = (i + t) % 2 ? PACKET_FLAG_ON_SEND : PACKET_FLAG_ON_RECEIVE;
-                b.Length = static_cast<std::uint32_t>(f.size());
-                std::memcpy(b.Frame, f.data(), f.size());
+                TPacketBuffer b = Buffer(f, (i + t) % 2 ? PACKET_FLAG_ON_SEND : PACKET_FLAG_ON_RECEIVE);
                 Engine.ProcessPacket({AdapterB, &b}, RouteToAdapter);
             }
         });
@@ -141,7 +123,8 @@ TEST_F(SessionStressTest, AllThreadsRunTogetherAndEveryPacketIsAccountedFor)
     const TPcapContents after = ReadPcap(c.beCaptureAfter);
     EXPECT_EQ(before.Error, "");
     EXPECT_EQ(after.Error, "");
-    EXPECT_EQ(before.Records.size(), SourcePackets + ExtraThreads * ExtraPackets) << "every packet entered the emulation";
+    EXPECT_EQ(before.Records.size(), SourcePackets + ExtraThreads * ExtraPackets)
+        << "every packet entered the emulation";
     EXPECT_EQ(after.Records.size(), s.SentPacketsIn + s.SentPacketsOut) << "every packet handed on was recorded";
     EXPECT_GT(s.DroppedIn + s.DroppedOut, 0u);
     EXPECT_GT(s.DelayedIn + s.DelayedOut, 0u);

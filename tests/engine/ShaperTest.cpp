@@ -32,11 +32,8 @@ protected:
     }
     std::vector<int> SentTags() const
     {
-        std::vector<int> tags;
-        for (const auto& batch : Driver.StackBatches())
-            for (const auto& frame : batch)
-                tags.push_back(frame.Bytes.back());
-        return tags;
+        return FlattenBatches(Driver.StackBatches(),
+                              [](const TSimulatedDriver::TFrame& f) { return static_cast<int>(f.Bytes.back()); });
     }
 };
 
@@ -122,7 +119,9 @@ TEST_F(ShaperTest, ReleaseWithLatencyOnTakesTokensWhenQueuedForLatency)
     EXPECT_EQ(Engine.Counters.TokensIn, 50);
 }
 
-TEST_F(ShaperTest, TimerPeriodIsAtLeastTenMilliseconds)
+// A plain test: the period is THelper's static choice, no engine needed (a
+// suite of its own, as one suite cannot mix TEST and TEST_F).
+TEST(ShaperTimerTest, TimerPeriodIsAtLeastTenMilliseconds)
 {
     EXPECT_GE(THelper::TimerPeriod(), MinTokenTimerPeriod);
 }
@@ -130,10 +129,7 @@ TEST_F(ShaperTest, TimerPeriodIsAtLeastTenMilliseconds)
 TEST_F(ShaperTest, SessionThreadsRefillAndReleaseOnTheirOwn)
 {
     Session.Controls.cmbRates = Session.Rates.IndexOfName("64 Kbps (single channel ISDN)");
-    Session.StartEmulation();
-    ASSERT_TRUE(Session.Running());
-    for (int i = 0; i < 5000 && Driver.AdapterMode(AdapterA) != MSTCP_FLAG_TUNNEL; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    StartCapturing();
     for (std::uint8_t i = 1; i <= 5; ++i)
         Driver.Inject(AdapterA, PACKET_FLAG_ON_RECEIVE, MakeFrame({.Length = 100, .Fill = i}));
     // 8000 bytes per second: 500 bytes take about 60 ms.

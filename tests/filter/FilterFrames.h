@@ -46,7 +46,7 @@ inline void Put16(TBytes& f, std::uint16_t v)
     f.push_back(static_cast<std::uint8_t>(v));
 }
 
-inline TBytes EthernetHeader(const THWBytes& dst, const THWBytes& src, std::initializer_list<std::uint16_t> tags,
+inline TBytes EthernetHeader(const THWBytes& dst, const THWBytes& src, const std::vector<std::uint16_t>& tags,
                              std::uint16_t etherType)
 {
     TBytes f(dst.begin(), dst.end());
@@ -63,14 +63,8 @@ inline TBytes IpFrame(const TIpFrame& spec)
 {
     const TIPAddr src = Addr(spec.Src);
     const TIPAddr dst = Addr(spec.Dst);
-    TBytes f(spec.DstMac.begin(), spec.DstMac.end());
-    f.insert(f.end(), spec.SrcMac.begin(), spec.SrcMac.end());
-    for (const std::uint16_t tci : spec.Tags) {
-        Put16(f, 0x8100);
-        Put16(f, tci);
-    }
+    TBytes f = EthernetHeader(spec.DstMac, spec.SrcMac, spec.Tags, src.Ver == atIPv4 ? 0x0800 : 0x86DD);
     if (src.Ver == atIPv4) {
-        Put16(f, 0x0800);
         TBytes ip(static_cast<std::size_t>(spec.Ihl) * 4, 0);
         ip[0] = static_cast<std::uint8_t>(0x40 | spec.Ihl);
         ip[8] = 64;
@@ -81,7 +75,6 @@ inline TBytes IpFrame(const TIpFrame& spec)
         std::copy(d, d + 4, ip.begin() + 16);
         f.insert(f.end(), ip.begin(), ip.end());
     } else {
-        Put16(f, 0x86DD);
         TBytes ip(40, 0);
         ip[0] = 0x60;
         ip[6] = spec.Ipv6Extension >= 0 ? static_cast<std::uint8_t>(spec.Ipv6Extension) : spec.Protocol;

@@ -3,6 +3,7 @@
 
 #include "platform/linux/LinuxDriver.h"
 #include "tests/linux/TestNetwork.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,14 @@ protected:
         Emu = std::make_unique<TNamespace>("e");
         Peer = std::make_unique<TNamespace>("p");
         Link = MakeVethPair(*Emu, *Peer, 7);
-        Dir = std::filesystem::temp_directory_path() / UniqueName("hl");
-        std::filesystem::create_directories(Dir);
         // The run reads its options from the settings file: a folder of the test's own.
-        ::setenv("XDG_CONFIG_HOME", Dir.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", Dir.Path.c_str(), 1);
     }
 
     void TearDown() override
     {
         Emu.reset();
         Peer.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(Dir, ignored);
     }
 
     // A profile selecting `adapter` by its display text, with a fixed delay
@@ -55,7 +52,7 @@ protected:
     // Runs the program to its end inside the emulator's namespace.
     TCommandResult Run(const std::string& arguments)
     {
-        return Emu->Exec("env XDG_CONFIG_HOME=" + Dir.string() + " " + LAGFORGE_VASHTOR + " " + arguments);
+        return Emu->Exec("env XDG_CONFIG_HOME=" + Dir.Path.string() + " " + LAGFORGE_VASHTOR + " " + arguments);
     }
 
     bool TakenOver() const { return TcxProgramCount(LinkIndex(*Emu, Link.First.Name), false) > 0; }
@@ -63,7 +60,8 @@ protected:
     std::unique_ptr<TNamespace> Emu;
     std::unique_ptr<TNamespace> Peer;
     TVethPair Link;
-    std::filesystem::path Dir;
+    TTempFolder Dir{"lagforge-hl"};
+    const TEnvGuard ConfigHome{"XDG_CONFIG_HOME"};
 };
 
 TEST_F(HeadlessTest, RunsAProfileAndWritesOneJsonLinePerSecond)

@@ -3,12 +3,12 @@
 
 #include "tests/linux/LinuxFixture.h"
 #include "tests/support/PcapReader.h"
+#include "tests/support/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace lagforge::test {
 namespace {
@@ -17,23 +17,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 using TunnelTest = LinuxFixture;
-
-// A directory of the test's own, removed with everything in it.
-class TTempDir {
-public:
-    TTempDir() : Path(std::filesystem::temp_directory_path() / UniqueName("cap"))
-    {
-        std::filesystem::create_directory(Path);
-    }
-    ~TTempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(Path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (Path / name).string(); }
-
-    std::filesystem::path Path;
-};
 
 bool Contains(const TBytes& frame, const std::string& text)
 {
@@ -164,7 +147,7 @@ TEST_F(TunnelTest, RateLimitHoldsATcpTransferNearTheRate)
 // frames in the same order but the one whose port is blocked.
 TEST_F(TunnelTest, CaptureFilesHoldTheFramesBeforeAndAfterTheEmulation)
 {
-    const TTempDir dir;
+    const TTempFolder dir{"lagforge-cap"};
     Session->Controls.cbEnableCapture = true;
     Session->Controls.beCaptureBefore = dir / "before.pcap";
     Session->Controls.beCaptureAfter = dir / "after.pcap";

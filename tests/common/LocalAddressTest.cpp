@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -36,6 +37,12 @@ protected:
         Run("ip -n " + NsB + " -6 addr add fd77::2/64 dev lfb nodad");
         Run("ip -n " + NsA + " link set lfa up");
         Run("ip -n " + NsB + " link set lfb up");
+        // Neighbour solicitations sent before the carrier is reported are
+        // lost: start from a settled link.
+        const std::string settled = "ip -n " + NsA + " -o link show lfa | grep -q ' state UP ' && ip -n " + NsB +
+                                    " -o link show lfb | grep -q ' state UP '";
+        for (int i = 0; i < 1000 && std::system(settled.c_str()) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     void TearDown() override

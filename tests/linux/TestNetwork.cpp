@@ -146,6 +146,14 @@ TVethPair MakeVethPair(const TNamespace& first, const TNamespace& second, int su
             " netns " + second.Name() + " mtu " + std::to_string(mtu));
     MustRun("ip -n " + first.Name() + " link set " + a + " up");
     MustRun("ip -n " + second.Name() + " link set " + b + " up");
+    // The kernel reports the carrier a moment after "up" (later still on a
+    // busy machine): tests start from a settled link, so that nothing they
+    // compare or send meets the change.
+    const auto operational = [](const TNamespace& ns, const std::string& name) {
+        return MustRun("ip -n " + ns.Name() + " -o link show " + name).find(" state UP ") != std::string::npos;
+    };
+    if (!WaitUntil([&] { return operational(first, a) && operational(second, b); }, std::chrono::seconds(10)))
+        throw std::runtime_error("the veth pair " + a + "/" + b + " did not come up");
     TVethPair pair;
     if (subnet >= 0) {
         pair.First = AddressEnd(first, a, subnet, 1);

@@ -2,6 +2,8 @@
 
 #include "common/Errors.h"
 
+#include <mutex>
+
 namespace lagforge {
 
 TSendThread::TSendThread(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle driverHandle)

@@ -8,13 +8,13 @@
 // capacity, so producers never touch those slots, and the run leaves the
 // queue when the call returns.
 
+#include "common/SpinLock.h"
 #include "engine/BufferQueue.h"
 #include "engine/SimulatorThread.h"
 #include "engine/WinPkf.h"
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 namespace lagforge {
 
@@ -55,7 +55,7 @@ private:
     TBufferQueue FQueue{QueueCapacity + MaxBatch};
     std::uint32_t FInFlight = 0;  // FQueueLock; packets at the head of FQueue being sent
     TPacketBatch FBatch{};        // points into FQueue's slots
-    std::mutex FQueueLock;        // guards FQueue and FInFlight only; always the innermost lock
+    TSpinLock FQueueLock;         // guards FQueue and FInFlight only; always the innermost lock
 };
 
 class TSendIncoming final : public TSendThread {

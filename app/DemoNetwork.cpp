@@ -115,8 +115,7 @@ int RunDemoNetwork(const std::vector<std::string>& args)
     const int runTime = RunTimeOption(args);
 
     if (::geteuid() != 0) {
-        std::fprintf(stderr, "The demo network needs root, since it creates network namespaces: sudo %s -demo\n",
-                     "vashtor");
+        std::fprintf(stderr, "The demo network needs root, since it creates network namespaces: sudo vashtor -demo\n");
         return 1;
     }
     if (RunProgram({"ip", "-V"}) != 0 || RunProgram({"iperf3", "--version"}) != 0 || RunProgram({"ping", "-V"}) != 0) {

@@ -10,10 +10,10 @@
 #include "engine/StderrMessages.h"
 #include "platform/sim/SimulatedDriver.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <stop_token>
 #include <thread>
 
 namespace lagforge {
@@ -65,16 +65,16 @@ int RunSimulatedDemo(unsigned seconds)
         return 1;
 
     // Synthetic traffic: about 2000 frames a second each way, every tenth
-    // one to a blocked port.
-    std::atomic<bool> stop{false};
-    std::thread traffic([&] {
+    // one to a blocked port. The thread is stopped and joined when it goes,
+    // also when the sampling loop throws.
+    std::jthread traffic([&](std::stop_token stop) {
         const auto in = MakeUdpFrame(600, false);
         const auto out = MakeUdpFrame(1200, true);
         auto blocked = MakeUdpFrame(200, false);
         blocked[14 + 20 + 2] = 0x14;  // port 5353
         blocked[14 + 20 + 3] = 0xE9;
         unsigned i = 0;
-        while (!stop.load()) {
+        while (!stop.stop_requested()) {
             driver.Inject(adapter, PACKET_FLAG_ON_RECEIVE, ++i % 10 == 0 ? blocked : in);
             driver.Inject(adapter, PACKET_FLAG_ON_SEND, out);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -91,7 +91,7 @@ int RunSimulatedDemo(unsigned seconds)
                     static_cast<unsigned long long>(s.DroppedIn + s.DroppedOut));
         std::fflush(stdout);
     });
-    stop.store(true);
+    traffic.request_stop();
     traffic.join();
     session.StopEmulation();
     driver.CloseFilterDriver(handle);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace lagforge {
 
@@ -65,9 +66,16 @@ int FindAdapterByName(const TAdapterList& adapters, const std::uint8_t* name)
 
 int FindAdapterByName(const TAdapterList& adapters, std::string_view name)
 {
-    std::uint8_t wanted[AdapterNameSize] = {};
-    std::memcpy(wanted, name.data(), std::min(name.size(), AdapterNameSize - 1));
+    std::uint8_t wanted[AdapterNameSize];
+    SetAdapterName(wanted, name);
     return FindAdapterByName(adapters, wanted);
+}
+
+void SetAdapterName(std::uint8_t (&to)[AdapterNameSize], std::string_view name) noexcept
+{
+    const std::size_t length = std::min(name.size(), AdapterNameSize - 1);
+    std::copy_n(name.begin(), length, to);
+    std::fill(to + length, std::end(to), 0);
 }
 
 void TAdapterConfigItem::SetHWAddr(const std::uint8_t* bytes, std::size_t length) noexcept

@@ -42,6 +42,9 @@ std::vector<std::string> FillAdapterList(IPacketDriver& driver, TDriverHandle ha
 int FindAdapterByName(const TAdapterList& adapters, const std::uint8_t* name);
 // The same for a name as text; only its first AdapterNameSize - 1 bytes count.
 int FindAdapterByName(const TAdapterList& adapters, std::string_view name);
+// Stores name as a zero-terminated internal name: its first AdapterNameSize
+// - 1 bytes, the rest of `to` zero.
+void SetAdapterName(std::uint8_t (&to)[AdapterNameSize], std::string_view name) noexcept;
 
 // The internal name of entry i as text.
 std::string AdapterName(const TAdapterList& adapters, int index);

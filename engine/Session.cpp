@@ -10,20 +10,10 @@
 
 namespace lagforge {
 
-namespace {
-
-void CopyAdapterName(std::uint8_t (&to)[AdapterNameSize], std::string_view name) noexcept
-{
-    std::fill(std::begin(to), std::end(to), 0);
-    std::copy_n(name.begin(), std::min(name.size(), AdapterNameSize - 1), to);
-}
-
-}  // namespace
-
 void TBridgeSettings::Set(std::string_view a, std::string_view b) noexcept
 {
-    CopyAdapterName(AdapterA, a);
-    CopyAdapterName(AdapterB, b);
+    SetAdapterName(AdapterA, a);
+    SetAdapterName(AdapterB, b);
 }
 
 int FillRatesCombo(TShapingRateTable& rates)

@@ -2,10 +2,18 @@
 add_library(lagforge_options INTERFACE)
 target_compile_features(lagforge_options INTERFACE cxx_std_20)
 target_compile_options(lagforge_options INTERFACE
-  -Wall -Wextra -Wpedantic -Werror
+  -Wall -Wextra -Wpedantic
   -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
   -Wno-missing-field-initializers)
+
+# The project's own builds (tools/build, tools/fuzz, CI) turn warnings into
+# errors. A packager's plain configure does not: a newer or older compiler's
+# new warning, or a known false positive at -O3 (GCC 12's -Wrestrict inside
+# std::string), must not fail a distribution build.
+if(LAGFORGE_WERROR)
+  target_compile_options(lagforge_options INTERFACE -Werror)
+endif()
 
 if(LAGFORGE_SANITIZE)
   target_compile_options(lagforge_options INTERFACE

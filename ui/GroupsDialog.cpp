@@ -140,7 +140,14 @@ TfmGroups::TfmGroups(QWidget* parent) : QDialog(parent), FUi(std::make_unique<Ui
     UpdateActions();
 }
 
-TfmGroups::~TfmGroups() = default;
+TfmGroups::~TfmGroups()
+{
+    // The views outlive the list they show (they go with the widget tree,
+    // after the members): empty them first.
+    FCurrent = nullptr;
+    FAddressRows->SetRowCount(0);
+    FGroupRows->SetRowCount(0);
+}
 
 void TfmGroups::Execute(TGroupList& groups, TTrafficFilter& filter, std::recursive_mutex& settingsLock, QWidget* parent)
 {

@@ -155,11 +155,18 @@ void TIPv4Edit::MoveTo(int index, bool atStart)
 
 bool TIPv4Edit::PasteFromClipboard()
 {
-    std::uint32_t value = 0;
-    if (!ParseDotted(QApplication::clipboard()->text(), value))
+    // A text with a dot is meant as a whole address: taken when it is one,
+    // refused otherwise. Anything else goes to the field (digits only).
+    const QString text = QApplication::clipboard()->text();
+    if (!text.contains(QLatin1Char('.')))
         return false;
-    SetAddr(value);
-    MoveTo(3, false);
+    std::uint32_t value = 0;
+    if (ParseDotted(text, value)) {
+        SetAddr(value);
+        MoveTo(3, false);
+    } else {
+        QApplication::beep();
+    }
     return true;
 }
 

@@ -211,9 +211,11 @@ void TfmEditFilter::BuildSide(TSide& side, bool source)
     // The made controls: one cell per row, tall enough for an edit even
     // while its boxes are hidden, so the rows never jump.
     const int editHeight = QLineEdit().sizeHint().height();
+    // As wide as the widest box, whatever is shown.
+    const int v6Width = fontMetrics().horizontalAdvance(QStringLiteral("dddd:dddd:dddd:dddd:dddd:dddd:dddd:dddd")) + 12;
     auto cell = [&](int row) {
         auto* widget = new QWidget(side.gbAddr);
-        widget->setMinimumHeight(editHeight);
+        widget->setMinimumSize(v6Width, editHeight);
         auto* cellLayout = new QHBoxLayout(widget);
         cellLayout->setContentsMargins(0, 0, 0, 0);
         cellLayout->setSpacing(2);
@@ -224,8 +226,7 @@ void TfmEditFilter::BuildSide(TSide& side, bool source)
     side.edMac = new QLineEdit(side.gbAddr);
     side.edMac->setObjectName(name("ed", "Mac"));
     side.edMac->setMaxLength(12);
-    side.edMac->setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("MMMMMMMMMMMM")) / 2 +
-                              fontMetrics().horizontalAdvance(QStringLiteral("00000000000000")) / 2 + 8);
+    side.edMac->setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("DDDDDDDDDDDD")) + 14);
     side.btMacLookup = new QPushButton(QStringLiteral("..."), side.gbAddr);
     side.btMacLookup->setObjectName(name("bt", "MacLookup"));
     side.btMacLookup->setProperty("tag", source ? 0 : 1);
@@ -236,7 +237,6 @@ void TfmEditFilter::BuildSide(TSide& side, bool source)
     macCell->addWidget(side.btMacLookup);
     macCell->addStretch(1);
 
-    const int v6Width = fontMetrics().horizontalAdvance(QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")) + 12;
     for (int box = 0; box < 2; ++box) {
         auto* boxCell = cell(2 + box);
         side.IPv4Box[box] = new TIPv4Edit(side.gbAddr);

@@ -134,7 +134,7 @@ TfmGroups::TfmGroups(QWidget* parent) : QDialog(parent), FUi(std::make_unique<Ui
     FUi->bbClose->button(QDialogButtonBox::Close)->setText(QStringLiteral("Close"));
 
     const int listWidth =
-        fontMetrics().horizontalAdvance(QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")) + 40;
+        fontMetrics().horizontalAdvance(QStringLiteral("dddd:dddd:dddd:dddd:dddd:dddd:dddd:dddd")) + 40;
     FUi->lvGroups->setMinimumSize(listWidth * 2 / 3, fontMetrics().height() * 14);
     FUi->lvAddresses->setMinimumSize(listWidth, fontMetrics().height() * 14);
     UpdateActions();

@@ -49,17 +49,18 @@ TIPv4Edit::TIPv4Edit(QWidget* parent) : QFrame(parent)
         field->setAlignment(Qt::AlignCenter);
         field->setMaxLength(3);
         field->setValidator(digits);
-        field->setMinimumWidth(fieldWidth);
+        field->setFixedWidth(fieldWidth);
         field->setContextMenuPolicy(Qt::NoContextMenu);
         field->installEventFilter(this);
         const int index = static_cast<int>(i);
         connect(field, &QLineEdit::textEdited, this, [this, index] { FieldEdited(index); });
         connect(field, &QLineEdit::textChanged, this, &TIPv4Edit::Changed);
-        layout->addWidget(field, 1);
+        layout->addWidget(field);
         FFields[i] = field;
     }
     setFocusProxy(FFields[0]);
     setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 std::uint32_t TIPv4Edit::Addr() const

@@ -43,15 +43,16 @@ void TfmIPEditor::SetAddr(const TIPAddr& addr)
     if (v6) {
         auto* box = new TIPv6Edit(this);
         box->setMinimumWidth(
-            box->fontMetrics().horizontalAdvance(QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")) + 12);
+            box->fontMetrics().horizontalAdvance(QStringLiteral("dddd:dddd:dddd:dddd:dddd:dddd:dddd:dddd")) + 12);
         FBox = box;
     } else {
-        auto* box = new TIPv4Edit(this);
-        box->setMinimumWidth(std::max(box->sizeHint().width(), 220));
-        FBox = box;
+        FBox = new TIPv4Edit(this);
     }
     FBox->Widget()->setObjectName(QStringLiteral("edAddr"));
-    FUi->layBox->addWidget(FBox->Widget());
+    // Room for the caption, whatever the box's width.
+    FUi->layBox->addWidget(FBox->Widget(), 0, Qt::AlignHCenter);
+    setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 120);
+    resize(minimumSizeHint());
     FBox->SetEditAddr(addr);
 }
 

@@ -54,7 +54,6 @@ TfmMacLookup::TfmMacLookup(QWidget* parent, TResolver resolver)
     FUi->imgCard->setPixmap(CardPicture(devicePixelRatioF()));
     FIpAddr = new TIPv4Edit(FUi->gbIpAddr);
     FIpAddr->setObjectName(QStringLiteral("edIpAddr"));
-    FIpAddr->setMinimumWidth(FIpAddr->sizeHint().width() + 8);
     FUi->layBox->insertWidget(0, FIpAddr);
     // The busy bar keeps its room while hidden, so the dialog never jumps.
     QSizePolicy policy = FUi->pbBusy->sizePolicy();

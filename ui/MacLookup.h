@@ -41,6 +41,9 @@ public:
     // A resolution is running.
     bool Busy() const noexcept { return FBusy; }
 
+    // Also while a lookup runs: closes at once, the late answer is dropped.
+    void reject() override;
+
     TIPv4Edit* IpAddr() const noexcept { return FIpAddr; }
     Ui::TfmMacLookup& Form() const noexcept { return *FUi; }
 
@@ -51,7 +54,6 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void reject() override;
 
 private:
     void btnOkClick();

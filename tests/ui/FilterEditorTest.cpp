@@ -22,9 +22,13 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
+#include <thread>
 
 namespace lagforge {
 namespace {
@@ -630,6 +634,32 @@ TEST_F(FilterEditorTest, ValuesOutsideTheControlsShowAsWhatTheyMeanAndFieldsLeft
 
     SetProtocol(fpIPv4Tcp);
     EXPECT_EQ(OkRefused(), "Please specify a to port number");
+}
+
+// --- the lock ---
+
+// Reading and writing wait for a packet thread that holds the settings lock,
+// so neither sees nor leaves a filter half read or half written.
+TEST_F(FilterEditorTest, LoadAndStoreWaitForTheSettingsLock)
+{
+    TfmEditFilter& dialog = Open();
+    for (bool store : {false, true}) {
+        std::promise<void> held;
+        std::atomic<bool> released{false};
+        std::thread packetThread([&] {
+            std::lock_guard lock(Lock);
+            held.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            released = true;
+        });
+        held.get_future().wait();
+        if (store)
+            dialog.StoreFilter();
+        else
+            dialog.LoadFilter();
+        EXPECT_TRUE(released.load()) << (store ? "StoreFilter" : "LoadFilter") << " ran while the lock was held";
+        packetThread.join();
+    }
 }
 
 // --- ports ---

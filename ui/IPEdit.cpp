@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRegularExpressionValidator>
+#include <algorithm>
 #include <stdexcept>
 
 namespace lagforge {
@@ -20,6 +21,13 @@ std::uint32_t ToWire(std::uint32_t number)
     return TIPAddr::FromOctets(static_cast<std::uint8_t>(number >> 24), static_cast<std::uint8_t>(number >> 16),
                                static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number))
         .V4Addr;
+}
+
+// A hexadecimal digit of either case, or the colon.
+bool IsTypable(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F')) || c == QLatin1Char(':');
 }
 
 }  // namespace
@@ -287,8 +295,11 @@ void TIPv6Edit::FocusBox()
 void TIPv6Edit::PasteText(const QString& text)
 {
     const QString trimmed = text.trimmed();
+    // Only what could be typed: the parser would also skip blanks and
+    // control characters inside the text, which the box never holds.
+    const bool typable = std::all_of(trimmed.begin(), trimmed.end(), [](QChar c) { return IsTypable(c); });
     TIn6_addr addr{};
-    if (trimmed.size() <= MaxChars && StrToIn6Addr(trimmed.toStdString(), addr)) {
+    if (typable && trimmed.size() <= MaxChars && StrToIn6Addr(trimmed.toStdString(), addr)) {
         setText(trimmed);
         return;
     }
@@ -311,10 +322,7 @@ void TIPv6Edit::keyPressEvent(QKeyEvent* event)
         return;
     }
     for (const QChar c : typed) {
-        const bool allowed = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-                             (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
-                             (c >= QLatin1Char('A') && c <= QLatin1Char('F')) || c == QLatin1Char(':');
-        if (!allowed) {
+        if (!IsTypable(c)) {
             QApplication::beep();
             emit Refused();
             event->accept();

@@ -60,6 +60,7 @@ TEST(IPv6Edit, PasteReplacesTheTextWithAValidAddressOnly)
         {"FE80::ABCD", "fe80::abcd", false},
         {"1:2:3:4:5:6:7:8:9", "2001:db8::1", true},
         {"10.0.0.1", "2001:db8::1", true},
+        {"fe80:: 1", "2001:db8::1", true},  // the parser skips the blank; the box never holds one
         {"", "2001:db8::1", true},
         {"1234:5678:9abc:def0:1234:5678:9abc:def0 ", "1234:5678:9abc:def0:1234:5678:9abc:def0", false},
     };

@@ -399,6 +399,8 @@ void TfmEditFilter::ApplyVisibilityRule(TSide& side)
             side.IPv6Box[0]->show();
         break;
     case akRange:
+        // The labels go with the boxes: a protocol without addresses has
+        // neither (and the whole group is disabled then).
         if (IsIPv4Protocol(protocol)) {
             side.IPv4Box[0]->show();
             side.IPv4Box[1]->show();
@@ -406,8 +408,8 @@ void TfmEditFilter::ApplyVisibilityRule(TSide& side)
             side.IPv6Box[0]->show();
             side.IPv6Box[1]->show();
         }
-        side.lbFrom->show();
-        side.lbTo->show();
+        side.lbFrom->setVisible(IsIPProtocol(protocol));
+        side.lbTo->setVisible(IsIPProtocol(protocol));
         break;
     case akGroup:
         side.cmbGroup->show();

@@ -450,13 +450,10 @@ TEST_F(FilterEditorTest, EnablingAndVisibilityFollowTheProtocolAndTheAddressKind
                     expected = {side->IPv4Box[0]};
                 if (kind == akSingle && v6)
                     expected = {side->IPv6Box[0]};
-                if (kind == akRange) {
-                    expected = {side->lbFrom, side->lbTo};
-                    if (v4)
-                        expected.insert({side->IPv4Box[0], side->IPv4Box[1]});
-                    if (v6)
-                        expected.insert({side->IPv6Box[0], side->IPv6Box[1]});
-                }
+                if (kind == akRange && v4)
+                    expected = {side->lbFrom, side->lbTo, side->IPv4Box[0], side->IPv4Box[1]};
+                if (kind == akRange && v6)
+                    expected = {side->lbFrom, side->lbTo, side->IPv6Box[0], side->IPv6Box[1]};
                 if (kind == akGroup)
                     expected = {side->cmbGroup};
                 QWidget* made[] = {side->lbFrom,      side->lbTo,       side->edMac,

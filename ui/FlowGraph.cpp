@@ -516,6 +516,61 @@ void THistogram::paintEvent(QPaintEvent*)
     QPainter(this).drawImage(0, 0, FFrame);
 }
 
+// The frame (drawn or not) runs along columns FrameLeft and FrameRight and
+// rows FrameTop and FrameBottom: the whole picture but the label column and
+// the time stamp strip. The data area lies inside a drawn frame, or covers
+// the frame's own lines when there is none; its top leaves half a text
+// height for the top label when the grid is on.
+THistogram::TLayout THistogram::Geometry(int width, int height, int textHeight) const
+{
+    TLayout layout;
+    layout.Width = width;
+    layout.Height = height;
+    layout.TextHeight = textHeight;
+    const int h = textHeight;
+    const int labelWidth = FLabelWidth;
+    layout.LabelsLeft = FEnableGrid && FLeftToRight == FAxisAtStart;
+    layout.LabelsRight = FEnableGrid && !layout.LabelsLeft;
+    const int frameLeft = layout.LabelsLeft ? labelWidth - 1 : 0;
+    const int frameRight = layout.LabelsRight ? width - labelWidth - 1 : width - 1;
+    const int frameBottom = (FTimeStamp ? height - static_cast<int>(std::lround(1.2 * h)) : height) - 1;
+    layout.FrameTop = 0;
+    const int inset = FFramedGraph ? 1 : 0;
+    layout.Left = frameLeft + inset;
+    layout.Right = frameRight + 1 - inset;
+    layout.Bottom = frameBottom + 1 - inset;
+    layout.Top = layout.FrameTop + inset + (FEnableGrid ? h / 2 : 1);
+    return layout;
+}
+
+QRect THistogram::PlotArea() const
+{
+    const TLayout layout = Geometry(width(), height() - LegendHeight(), QFontMetrics(font()).height());
+    return QRect(QPoint(layout.Left, layout.Top), QPoint(layout.Right - 1, layout.Bottom - 1));
+}
+
+TLinearScale LinearScale(double maximum, int plotHeight, int textHeight)
+{
+    TLinearScale scale;
+    const int pitch = static_cast<int>(std::lround(1.5 * textHeight));
+    if (maximum <= 0 || plotHeight <= 0 || pitch <= 0)
+        return scale;
+    const int fitting = std::max(plotHeight / pitch, 1);
+    const double perLine = maximum / fitting;
+    const double magnitude = std::pow(10.0, std::ceil(std::log10(perLine) - 1));
+    // Below one unit per line the rounding would give a step of 0.
+    scale.Step = std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::llround(std::ceil(perLine / magnitude) * magnitude)));
+    const auto top = static_cast<std::uint64_t>(std::ceil(maximum));
+    scale.Lines = static_cast<int>(top / scale.Step + (top % scale.Step != 0 ? 1 : 0));
+    return scale;
+}
+
+double ScaleLabelValue(double value, TMeasurementUnit unit)
+{
+    return unit == muBytes ? DecimalCorrection(value, 1024.0 / 1000.0) : value;
+}
+
 void THistogram::PaintPlot(QPainter& painter, int width, int height)
 {
     const QRect picture(0, 0, width, height);
@@ -531,29 +586,9 @@ void THistogram::PaintPlot(QPainter& painter, int width, int height)
         painter.fillRect(picture, FBackColor);
     }
 
-    TLayout layout;
-    layout.Width = width;
-    layout.Height = height;
-    layout.TextHeight = QFontMetrics(font(), painter.device()).height();
-    const int h = layout.TextHeight;
+    TLayout layout = Geometry(width, height, QFontMetrics(font(), painter.device()).height());
     const int labelWidth = FLabelWidth;
-    layout.LabelsLeft = FEnableGrid && FLeftToRight == FAxisAtStart;
-    layout.LabelsRight = FEnableGrid && !layout.LabelsLeft;
-    layout.Left = layout.LabelsLeft ? labelWidth - 1 : -1;
-    layout.Right = layout.LabelsRight ? width - labelWidth : width;
-    layout.Top = -1;
-    layout.Bottom = FTimeStamp ? height - static_cast<int>(std::lround(1.2 * h)) : height;
-    if (FFramedGraph) {
-        ++layout.Left;
-        ++layout.Top;
-        --layout.Right;
-        --layout.Bottom;
-    } else {
-        --layout.Left;
-        --layout.Top;
-    }
-    layout.FrameTop = std::max(layout.Top - 1, 0);
-    layout.Top += FEnableGrid ? h / 2 : 1;
+    const int h = layout.TextHeight;
     const int plotHeight = layout.PlotHeight();
 
     // The scale: the largest value among the visible samples, or the fixed
@@ -584,13 +619,9 @@ void THistogram::PaintPlot(QPainter& painter, int width, int height)
             layout.LogHeight = plotHeight;
         }
     } else if (FEnableGrid && maximum > 0 && plotHeight > 0) {
-        const double perLine = maximum / fitting;
-        const double magnitude = std::pow(10.0, std::ceil(std::log10(perLine) - 1));
-        // Below one unit per line the rounding would give a step of 0.
-        layout.Step = std::max<std::uint64_t>(
-            1, static_cast<std::uint64_t>(std::llround(std::ceil(perLine / magnitude) * magnitude)));
-        const auto top = static_cast<std::uint64_t>(std::ceil(maximum));
-        layout.Lines = static_cast<int>(top / layout.Step + (top % layout.Step != 0 ? 1 : 0));
+        const TLinearScale scale = LinearScale(maximum, plotHeight, h);
+        layout.Step = scale.Step;
+        layout.Lines = scale.Lines;
         layout.UnitsPerPixel = static_cast<double>(layout.Step) * layout.Lines / plotHeight;
     } else if (maximum > 0 && plotHeight > 0) {
         layout.UnitsPerPixel = maximum / plotHeight;
@@ -602,7 +633,7 @@ void THistogram::PaintPlot(QPainter& painter, int width, int height)
 
     if (FFramedGraph)
         FrameRect(painter,
-                  QRect(QPoint(std::max(layout.Left - 1, 0), layout.FrameTop), QPoint(layout.Right, layout.Bottom)),
+                  QRect(QPoint(layout.Left - 1, layout.FrameTop), QPoint(layout.Right, layout.Bottom)),
                   FFrameColor);
 
     if (FEnableDrawOffset && FHistoryOffset > 0 && FLineType != ltNumeric) {
@@ -717,16 +748,12 @@ void THistogram::PaintGrid(QPainter& painter, const TLayout& layout)
             label(y, ValueText(value));
         }
     } else if (plotHeight > 0) {
-        const bool correct = FMeasurementUnit == muBytes;
         for (int i = 1; i <= layout.Lines; ++i) {
             const int y =
                 layout.Top +
                 static_cast<int>(std::lround(static_cast<double>(layout.Lines - i) * plotHeight / layout.Lines));
             line(layout.Left, y, layout.Right - 1, y);
-            double value = static_cast<double>(layout.Step) * i;
-            if (correct)
-                value = DecimalCorrection(value, 1024.0 / 1000.0);
-            label(y, ValueText(value));
+            label(y, ValueText(ScaleLabelValue(static_cast<double>(layout.Step) * i, FMeasurementUnit)));
         }
     }
 

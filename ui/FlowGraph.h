@@ -28,6 +28,20 @@ enum TMeasurementUnit { muBytes, muBits };
 enum TLineType { ltBars, ltPolyLine, ltNumeric, ltColumns };
 enum TRateFormat { rfAuto, rfKilo, rfMega, rfGiga };
 
+// The linear value scale: Lines grid lines Step stored units apart; the top
+// of the scale is Step × Lines. Lines is 0 when there is nothing to scale.
+struct TLinearScale {
+    std::uint64_t Step = 0;
+    int Lines = 0;
+};
+// The scale for the largest visible value over a plot `plotHeight` pixels
+// high whose labels are `textHeight` pixels high (one line per 1.5 texts).
+TLinearScale LinearScale(double maximum, int plotHeight, int textHeight);
+// The value a scale line stands for in its label. With the binary divisor
+// (bytes) the data are drawn shrunk by 1000/1024 per thousand, so that round
+// decimal steps carry round binary labels: 4000 is labelled as 4096.
+double ScaleLabelValue(double value, TMeasurementUnit unit);
+
 class THistogram : public QWidget {
     Q_OBJECT
 
@@ -68,6 +82,11 @@ public:
     double AverageOut() const;
     // The offset notice's text for the current offset; empty at the present.
     QString OffsetText() const;
+    // Where the data are drawn for the current size: a value of 0 lies on
+    // the bottom row, the newest sample in the column at the newest side.
+    QRect PlotArea() const;
+    // L: width of the value labels' column.
+    int LabelWidth() const noexcept { return FLabelWidth; }
 
     // Properties; every setter redraws.
     TMeasurementUnit MeasurementUnit() const noexcept { return FMeasurementUnit; }
@@ -174,6 +193,7 @@ private:
     struct TLayout;
 
     int LegendHeight() const;
+    TLayout Geometry(int width, int height, int textHeight) const;
     void UpdateLabelWidth();
     void Changed();
     double Divisor() const noexcept { return FMeasurementUnit == muBytes ? 1024.0 : 1000.0; }

@@ -161,7 +161,9 @@ void TEffectChart::Render(QImage& image)
         const TStrip& strip = strips[i];
         const int stripTop = areaTop + stripPitch * static_cast<int>(i);
         painter.setPen(strip.Color);
-        painter.drawText(QRect(10, stripTop, labelWidth + 10, metrics.height()), Qt::AlignLeft | Qt::AlignTop,
+        // Labels are centred on their strip's share: the text is often
+        // about as tall as the share itself.
+        painter.drawText(QRect(10, stripTop, labelWidth + 10, stripPitch), Qt::AlignLeft | Qt::AlignVCenter,
                          QString::fromLatin1(strip.Label));
         // The strip proper, 2 pixels in from its top and bottom: rows
         // top..bottom-1.

@@ -739,7 +739,11 @@ void THistogram::PaintData(QPainter& painter, const TLayout& layout)
             for (int index = FHistoryOffset; index <= LastIndex && x >= layout.Left && x < layout.Right;
                  ++index, x += direction)
                 FPoints.emplace_back(x, rowOf(DrawnValue(values, index)));
-            painter.setPen(QPen(colors[s], FLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            QPen pen(colors[s], FLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            // One device pixel wide, the cosmetic stroker draws the same
+            // smooth line faster than the general one.
+            pen.setCosmetic(FLineWidth * painter.device()->devicePixelRatioF() <= 1);
+            painter.setPen(pen);
             painter.drawPolyline(FPoints.data(), static_cast<int>(FPoints.size()));
         }
         painter.restore();
@@ -968,11 +972,13 @@ void THistogram::PaintLegend(QPainter& painter, int top, int width, int height)
     bool twoRows = FTwoRowAverages;
     if (FLineType == ltNumeric) {
         // The averages fill the control: two rows once it is more than twice
-        // as high as a one-row strip, in a font as large as the room allows.
+        // as high as a one-row strip, in a font as large as the room allows
+        // up to 64 pixels: larger glyphs are no longer cached by the text
+        // engine and cost milliseconds per paint.
         twoRows = height > 2 * oneRowStrip;
         const int rows = twoRows ? 2 : 1;
         const int columnWidth = twoRows ? width - 20 : width / 2 - 20;
-        int pixels = std::max(height / rows / 2, QFontMetrics(legendFont, painter.device()).ascent());
+        int pixels = std::clamp(height / rows / 2, QFontMetrics(legendFont, painter.device()).ascent(), 64);
         for (;; pixels -= std::max(1, pixels / 10)) {
             legendFont.setPixelSize(pixels);
             const QFontMetrics metrics(legendFont, painter.device());

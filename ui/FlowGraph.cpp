@@ -686,10 +686,17 @@ void THistogram::PaintPlot(QPainter& painter, int width, int height)
                   FFrameColor);
 
     if (FEnableDrawOffset && FHistoryOffset > 0 && FLineType != ltNumeric) {
+        // On a framed patch of the background, so that it reads over the data.
+        const QString text = OffsetText();
+        const QFontMetrics metrics(font(), painter.device());
+        const QRect plot(layout.Left, layout.Top, layout.Right - layout.Left, plotHeight);
+        QRect box(0, 0, metrics.horizontalAdvance(text) + 12, metrics.height() + 4);
+        box.moveCenter(plot.center());
+        painter.fillRect(box, FBackColor);
+        FrameRect(painter, box, FFrameColor);
         painter.setPen(FTextColor);
         painter.setFont(font());
-        painter.drawText(QRect(layout.Left, layout.Top, layout.Right - layout.Left, plotHeight), Qt::AlignCenter,
-                         OffsetText());
+        painter.drawText(box, Qt::AlignCenter, text);
     }
     if (FOverlaid && FEnableAverages && FLineType != ltNumeric)
         PaintOverlaidLegend(painter, layout);

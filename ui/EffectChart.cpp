@@ -208,6 +208,9 @@ void TEffectChart::paintEvent(QPaintEvent*)
         FFrame = QImage(size, QImage::Format_RGB32);
         FFrame.setDevicePixelRatio(dpr);
     }
+    // Texts measure and draw in the picture as they would on the widget.
+    FFrame.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
+    FFrame.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
     Render(FFrame);
     QPainter(this).drawImage(0, 0, FFrame);
 }

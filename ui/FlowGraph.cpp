@@ -170,6 +170,8 @@ QImage THistogram::GetBitmap()
     QImage image(width(), std::max(plotHeight, 0), QImage::Format_RGB32);
     if (image.isNull())
         return image;
+    image.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
+    image.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
     QPainter painter(&image);
     PaintPlot(painter, width(), plotHeight);
     return image;
@@ -562,6 +564,9 @@ void THistogram::paintEvent(QPaintEvent*)
         FFrame = QImage(size, QImage::Format_RGB32);
         FFrame.setDevicePixelRatio(dpr);
     }
+    // Texts measure and draw in the picture as they would on the widget.
+    FFrame.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
+    FFrame.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
     Render(FFrame);
     QPainter(this).drawImage(0, 0, FFrame);
 }

@@ -337,6 +337,11 @@ TEST_F(FlowGraph, BitmapIsThePlotWithoutTheLegendAndSavesAs32BitBmp)
     EXPECT_EQ(loaded.size(), bitmap.size());
     EXPECT_EQ(loaded.depth(), 32);
     EXPECT_EQ(loaded.convertToFormat(QImage::Format_RGB32), bitmap);
+
+    // Only the averages: there is no plot picture, and nothing is written.
+    Graph.SetLineType(ltNumeric);
+    EXPECT_THROW(SaveGraphPicture(Graph, dir.filePath("numeric.bmp")), std::runtime_error);
+    EXPECT_FALSE(QFile::exists(dir.filePath("numeric.bmp")));
 }
 
 TEST(FlowGraphExport, SamplesAreWrittenOldestFirstWithTheLocalesSeparator)

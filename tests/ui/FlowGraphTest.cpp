@@ -314,6 +314,31 @@ TEST_F(FlowGraph, ANewSampleWhileInThePastKeepsTheOffsetAndTheViewMovesAlong)
             ASSERT_EQ(after.pixelColor(x - 1, y), before.pixelColor(x, y)) << x << "," << y;
 }
 
+TEST_F(FlowGraph, BackgroundIsThePictureElseTheGradientElseTheColour)
+{
+    Graph.SetEnableGrid(false);
+    const QColor top(0, 0, 255);
+    Graph.SetGradColor(top);
+    Graph.SetEnableGradient(true);
+    QImage image = Render();
+    EXPECT_GT(image.pixelColor(200, 1).blue(), 245);  // inside the frame
+    EXPECT_LT(image.pixelColor(200, 198).blue(), 10);
+    EXPECT_GT(image.pixelColor(200, 100).blue(), 100);
+    EXPECT_LT(image.pixelColor(200, 100).blue(), 155);
+
+    QImage picture(2, 2, QImage::Format_RGB32);
+    picture.fill(QColor(10, 200, 30));
+    Graph.SetBackImage(picture);  // stretched over the whole plot, before the gradient
+    image = Render();
+    EXPECT_EQ(image.pixelColor(5, 5), QColor(10, 200, 30));
+    EXPECT_EQ(image.pixelColor(200, 150), QColor(10, 200, 30));
+
+    Graph.SetBackImage(QImage());
+    Graph.SetEnableGradient(false);
+    image = Render();
+    EXPECT_EQ(image.pixelColor(200, 100), Back);
+}
+
 TEST_F(FlowGraph, BitmapIsThePlotWithoutTheLegendAndSavesAs32BitBmp)
 {
     Graph.SetEnableAverages(true);

@@ -128,6 +128,8 @@ std::uint32_t TEffectChart::Cell(int index) const
 
 void TEffectChart::Render(QImage& image)
 {
+    if (image.isNull())
+        return;
     const qreal dpr = image.devicePixelRatio();
     const int width = qRound(image.width() / dpr);
     const int height = qRound(image.height() / dpr);

@@ -540,6 +540,8 @@ int THistogram::LegendHeight() const
 
 void THistogram::Render(QImage& image)
 {
+    if (image.isNull())
+        return;
     const qreal dpr = image.devicePixelRatio();
     const int width = qRound(image.width() / dpr);
     const int height = qRound(image.height() / dpr);

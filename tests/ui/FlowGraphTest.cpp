@@ -314,6 +314,26 @@ TEST_F(FlowGraph, ANewSampleWhileInThePastKeepsTheOffsetAndTheViewMovesAlong)
             ASSERT_EQ(after.pixelColor(x - 1, y), before.pixelColor(x, y)) << x << "," << y;
 }
 
+// Controls squeezed below the size of their labels draw what fits.
+TEST(FlowGraphSizes, TinyControlsDrawWithoutFault)
+{
+    for (const QSize size : {QSize(1, 1), QSize(20, 15), QSize(60, 40), QSize(40, 300)})
+        for (const TLineType type : {ltBars, ltPolyLine, ltNumeric, ltColumns}) {
+            THistogram graph;
+            graph.resize(size);
+            graph.SetLineType(type);
+            graph.SetTimeStamp(true);
+            graph.SetVertTickPeriod(5);
+            graph.SetOverlaid(type == ltColumns);
+            for (std::uint64_t k = 0; k < 30; ++k)
+                graph.AddSample(k * 1000, 30000 - k * 1000);
+            QImage image(size, QImage::Format_RGB32);
+            graph.Render(image);
+            const QImage bitmap = graph.GetBitmap();
+            EXPECT_LE(bitmap.height(), size.height());
+        }
+}
+
 TEST_F(FlowGraph, BackgroundIsThePictureElseTheGradientElseTheColour)
 {
     Graph.SetEnableGrid(false);

@@ -9,8 +9,10 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
+#include <vector>
 
 namespace lagforge {
 namespace {
@@ -188,6 +190,49 @@ TEST_F(FlowGraph, AllZeroSamplesGiveNoScaleLinesAndDataOnTheBottomRow)
     for (int x = plot.left(); x <= plot.right(); ++x) {
         EXPECT_EQ(image.pixelColor(x, plot.bottom()), Both) << x;
         EXPECT_EQ(image.pixelColor(x, plot.bottom() - 1), Back) << x;
+    }
+}
+
+TEST_F(FlowGraph, TimeTicksStandEveryPeriodFromTheNewestSample)
+{
+    struct TCase {
+        TLineType Type;
+        int LineStep;
+        int Period;
+        bool LeftToRight;
+    };
+    const TCase cases[] = {
+        {ltBars, 5, 60, false},
+        {ltPolyLine, 3, 30, false},  // three pixels per sample
+        {ltColumns, 5, 100, true},
+    };
+    for (const TCase& c : cases) {
+        Graph.SetLineType(c.Type);
+        Graph.SetLineStep(c.LineStep);
+        Graph.SetVertTickPeriod(c.Period);
+        Graph.SetLeftToRight(c.LeftToRight);
+        Graph.Clear();  // all zero: no scale lines, only the time ticks
+        const QImage image = Render();
+        const QRect plot = Graph.PlotArea();
+        const int spacing = (c.Type == ltPolyLine ? c.LineStep : 1) * c.Period;
+        std::vector<int> expected;
+        for (int k = 1;; ++k) {
+            const int x = c.LeftToRight ? plot.left() + k * spacing : plot.right() - k * spacing;
+            if (x < plot.left() || x > plot.right())
+                break;
+            expected.push_back(x);
+        }
+        std::vector<int> seen;
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = plot.top(); y < plot.bottom(); ++y)
+                if (image.pixelColor(x, y) == Tick) {
+                    seen.push_back(x);
+                    break;
+                }
+        EXPECT_FALSE(expected.empty());
+        if (!c.LeftToRight)
+            std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(seen, expected) << c.Period;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -49,15 +50,26 @@ void GraphTick(benchmark::State& state)
     graph.SetMeasurementUnit(muBits);
     graph.SetLineType(static_cast<TLineType>(state.range(0)));
     graph.SetLineStep(graph.LineType() == ltPolyLine ? 3 : 5);
+    // Traffic: a steady download of about 2 Mbit/s with 8 % noise and its
+    // acknowledgements; or, as the polyline's worst case, white noise over
+    // two thirds of the scale, where every segment spans hundreds of rows.
     std::mt19937 random(3);
-    std::uniform_int_distribution<std::uint64_t> bytes(100000, 300000);
+    std::normal_distribution<double> noise(0, 1);
+    std::uniform_int_distribution<std::uint64_t> uniform(100000, 300000);
+    const bool whiteNoise = state.range(2) != 0;
+    auto sample = [&] {
+        const std::uint64_t in = whiteNoise
+                                     ? uniform(random)
+                                     : static_cast<std::uint64_t>(std::max(250000 * (1 + 0.08 * noise(random)), 0.0));
+        graph.AddSample(in, in / 25 + 3000);
+    };
     for (int i = 0; i < THistogram::HistorySize; ++i)
-        graph.AddSample(bytes(random), bytes(random) / 10);
+        sample();
     QImage screen(graph.size(), QImage::Format_RGB32);
     graph.render(&screen);
     const bool widgetPath = state.range(1) != 0;
     for (auto _ : state) {
-        graph.AddSample(bytes(random), bytes(random) / 10);
+        sample();
         if (widgetPath)
             graph.render(&screen);
         else
@@ -65,8 +77,10 @@ void GraphTick(benchmark::State& state)
     }
 }
 BENCHMARK(GraphTick)
-    ->ArgsProduct({{ltBars, ltPolyLine, ltColumns, ltNumeric}, {0, 1}})
-    ->ArgNames({"lineType", "widget"})
+    ->ArgsProduct({{ltBars, ltPolyLine, ltColumns, ltNumeric}, {0, 1}, {0}})
+    ->Args({ltPolyLine, 0, 1})
+    ->Args({ltBars, 0, 1})
+    ->ArgNames({"lineType", "widget", "whiteNoise"})
     ->Unit(benchmark::kMillisecond);
 
 void EffectChartPaint(benchmark::State& state)

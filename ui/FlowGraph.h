@@ -51,7 +51,9 @@ public:
     // How far the view may lie in the past, in samples.
     static constexpr int MaxHistoryOffset = 39600;
 
-    // Wall clock of the time stamps below the plot; replaceable for tests.
+    // Wall clock, read when a sample is added: the time stamps below the plot
+    // count back from the newest sample's time, so they stay true after a
+    // session ends. Replaceable for tests.
     using TWallClock = std::function<QDateTime()>;
 
     explicit THistogram(QWidget* parent = nullptr);

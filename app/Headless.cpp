@@ -1,6 +1,7 @@
 #include "app/Headless.h"
 
 #include "app/CommandLine.h"
+#include "app/HeadlessInstance.h"
 #include "app/Runtime.h"
 #include "app/SamplingLoop.h"
 #include "common/Errors.h"
@@ -42,7 +43,7 @@ std::string SampleToJson(const TSample& sample)
 }  // namespace
 
 int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAdapterNames& names,
-                IAdapterConfigSource& configs)
+                IAdapterConfigSource& configs, TInstanceServer* instance)
 {
     BlockStopSignals();
     TStderrMessages messages;
@@ -90,10 +91,23 @@ int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAd
     if (!session.Running())
         return 1;
 
-    const TLoopEnd end = RunSamplingLoop(run->Engine, mainThread, runTime, [](const TSample& sample) {
-        std::printf("%s\n", SampleToJson(sample).c_str());
-        std::fflush(stdout);
-    });
+    THeadlessInstance served(session, run->AdapterChoices(), run->SettingsFile, messages);
+    TLoopInput requests;
+    if (instance != nullptr) {
+        requests.Fd = instance->ListenFd();
+        requests.OnReady = [&](int& sampleLimit) {
+            instance->HandleReadyConnection(
+                [&](const TInstanceRequest& request) { return served.Handle(request, sampleLimit); });
+            return !served.QuitRequested();
+        };
+    }
+    const TLoopEnd end = RunSamplingLoop(
+        run->Engine, mainThread, runTime,
+        [](const TSample& sample) {
+            std::printf("%s\n", SampleToJson(sample).c_str());
+            std::fflush(stdout);
+        },
+        requests);
     // ~TRuntime stops the session before anything else goes.
     return end == TLoopEnd::CaptureEnded ? 1 : 0;
 }

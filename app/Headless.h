@@ -17,9 +17,11 @@ namespace lagforge {
 class IPacketDriver;
 class IAdapterNames;
 class IAdapterConfigSource;
+class TInstanceServer;
 
-// args: the arguments after the program path.
+// args: the arguments after the program path. With `instance`, the run
+// serves later starts of the program meanwhile (app/HeadlessInstance.h).
 int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAdapterNames& names,
-                IAdapterConfigSource& configs);
+                IAdapterConfigSource& configs, TInstanceServer* instance = nullptr);
 
 }  // namespace lagforge

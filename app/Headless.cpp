@@ -7,6 +7,7 @@
 #include "common/Errors.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace lagforge {
 
@@ -62,6 +63,19 @@ int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAd
             bridge && !ParseBridge(*bridge, session.BridgeSettings, messages))
             return 2;
 
+    // "-seed:N": the session's impairment decisions start from N instead of
+    // the clock, so a run can be replayed.
+    for (const std::string& arg : args) {
+        if (const auto value = OptionValue(arg, "seed")) {
+            run->Engine.FixedSeed = SeedValue(*value);
+            if (!run->Engine.FixedSeed) {
+                messages.ShowError(Format("Invalid seed \"%.*s\": give a whole number from 0 to 4294967295",
+                                          static_cast<int>(value->size()), value->data()));
+                return 2;
+            }
+        }
+    }
+
     // As at the window's start: "runtime" options count until a profile
     // loads; the first profile that loads is the session's, and the
     // arguments after it are not looked at.
@@ -103,8 +117,12 @@ int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAd
     }
     const TLoopEnd end = RunSamplingLoop(
         run->Engine, mainThread, runTime,
-        [](const TSample& sample) {
-            std::printf("%s\n", SampleToJson(sample).c_str());
+        [&, first = true](const TSample& sample) mutable {
+            std::string line = SampleToJson(sample);
+            // The first line names the seed the run used, for a replay.
+            if (std::exchange(first, false))
+                line.insert(1, Format("\"seed\":%u,", run->Engine.SessionSeed));
+            std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         },
         requests);

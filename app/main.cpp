@@ -1,6 +1,6 @@
 // vashtor: the Lagforge network-link emulator.
 //
-//   vashtor -headless [-bridge:A,B] [-runtime:N] PROFILE.xml
+//   vashtor -headless [-bridge:A,B] [-runtime:N] [-seed:N] PROFILE.xml
 //   vashtor -demo [-runtime:N]          the demo network (needs root)
 //   vashtor -simulated [-runtime:N]     a session on the simulated adapter
 //   vashtor PROFILE.xml | -quit         to the running instance
@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* Usage = "usage: vashtor -headless [-bridge:A,B] [-runtime:SECONDS] PROFILE.xml\n"
+constexpr const char* Usage = "usage: vashtor -headless [-bridge:A,B] [-runtime:SECONDS] [-seed:N] PROFILE.xml\n"
                               "       vashtor -demo [-runtime:SECONDS]\n"
                               "       vashtor -simulated [-runtime:SECONDS]\n"
                               "       vashtor PROFILE.xml | -quit     (to the running headless run)\n";

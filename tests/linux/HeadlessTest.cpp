@@ -71,7 +71,7 @@ TEST_F(HeadlessTest, RunsAProfileAndWritesOneJsonLinePerSecond)
 {
     const std::string profile = Profile(Link.First.Name, 30);
     TNamespaceEntry inside(*Emu);
-    TChildProcess run({LAGFORGE_VASHTOR, "-headless", "-runtime:3", profile});
+    TChildProcess run({LAGFORGE_VASHTOR, "-headless", "-runtime:3", "-seed:77", profile});
     ASSERT_TRUE(WaitUntil([&] { return TakenOver(); }, std::chrono::seconds(5)));
     // 30 ms each way on the peer's pings.
     const double rtt = PingAverageMs(*Peer, Link.First.Ipv4, 5);
@@ -85,7 +85,9 @@ TEST_F(HeadlessTest, RunsAProfileAndWritesOneJsonLinePerSecond)
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {
-        ++count;
+        if (++count == 1) {
+            EXPECT_EQ(line.rfind("{\"seed\":77,", 0), 0u) << "the first line names the seed: " << line;
+        }
         for (const char* key : {"\"time\":", "\"TotalBytesIn\":", "\"TotalBytesOut\":", "\"SentPacketsIn\":",
                                 "\"DelayedIn\":", "\"DroppedOut\":", "\"CorruptedIn\":"})
             EXPECT_NE(line.find(key), std::string::npos) << key << " in " << line;
@@ -174,6 +176,7 @@ TEST_F(HeadlessTest, FailuresSayWhyAndTouchNothing)
          "Cannot start simulation because the bridge is invalid"},
         {"-headless -bridge:" + adapter + " " + Profile(adapter, 0), "Invalid bridge"},
         {"-headless", "No profile given"},
+        {"-headless -seed:soon " + Profile(adapter, 0), "Invalid seed \"soon\""},
     };
     const std::string linksBefore = Emu->MustExec("ip -o link show");
     for (const auto& c : cases) {

@@ -26,18 +26,30 @@ namespace {
 std::uint32_t TableState(std::uint8_t linuxState)
 {
     switch (linuxState) {
-    case TCP_ESTABLISHED: return tsEstablished;
-    case TCP_SYN_SENT: return tsSynSent;
-    case TCP_SYN_RECV: return tsSynReceived;
-    case TCP_FIN_WAIT1: return tsFinWait1;
-    case TCP_FIN_WAIT2: return tsFinWait2;
-    case TCP_TIME_WAIT: return tsTimeWait;
-    case TCP_CLOSE: return tsClosed;
-    case TCP_CLOSE_WAIT: return tsCloseWait;
-    case TCP_LAST_ACK: return tsLastAck;
-    case TCP_LISTEN: return tsListen;
-    case TCP_CLOSING: return tsClosing;
-    default: return 0;
+    case TCP_ESTABLISHED:
+        return tsEstablished;
+    case TCP_SYN_SENT:
+        return tsSynSent;
+    case TCP_SYN_RECV:
+        return tsSynReceived;
+    case TCP_FIN_WAIT1:
+        return tsFinWait1;
+    case TCP_FIN_WAIT2:
+        return tsFinWait2;
+    case TCP_TIME_WAIT:
+        return tsTimeWait;
+    case TCP_CLOSE:
+        return tsClosed;
+    case TCP_CLOSE_WAIT:
+        return tsCloseWait;
+    case TCP_LAST_ACK:
+        return tsLastAck;
+    case TCP_LISTEN:
+        return tsListen;
+    case TCP_CLOSING:
+        return tsClosing;
+    default:
+        return 0;
     }
 }
 
@@ -66,8 +78,7 @@ std::string AddressText(const TIPAddr& address, std::uint16_t port)
 }
 
 // The message's payload (the NLMSG_DATA macro casts the old way).
-template <class T>
-const T* Payload(const nlmsghdr* h)
+template <class T> const T* Payload(const nlmsghdr* h)
 {
     return reinterpret_cast<const T*>(reinterpret_cast<const char*>(h) + NLMSG_HDRLEN);
 }
@@ -144,9 +155,9 @@ std::string TNetStatEntry::RemoteText() const
 
 std::string TNetStatEntry::StateText() const
 {
-    static const char* const Names[] = {"CLOSED",     "LISTEN",     "SYN_SENT",   "SYN_RECEIVED",
+    static const char* const Names[] = {"CLOSED",      "LISTEN",     "SYN_SENT",   "SYN_RECEIVED",
                                         "ESTABLISHED", "FIN_WAIT_1", "FIN_WAIT_2", "CLOSE_WAIT",
-                                        "CLOSING",    "LAST_ACK",   "TIME_WAIT",  "DELETE_TCB"};
+                                        "CLOSING",     "LAST_ACK",   "TIME_WAIT",  "DELETE_TCB"};
     return State >= 1 && State <= 12 ? Names[State - 1] : "";
 }
 
@@ -294,6 +305,46 @@ void TNetStat::Dump(int family)
     }
 }
 
+bool TNetStat::ScanProcess(int procFd, const char* pid, std::unordered_set<std::uint64_t>& wanted,
+                           std::unordered_map<std::uint64_t, TOwner>& found)
+{
+    std::uint32_t number = 0;
+    const char* end = pid + std::strlen(pid);
+    if (std::from_chars(pid, end, number).ptr != end || number == 0)
+        return false;
+    const std::string fdPath = std::string(pid) + "/fd";
+    const int fdDirFd = ::openat(procFd, fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* fds = fdDirFd >= 0 ? ::fdopendir(fdDirFd) : nullptr;
+    if (fds == nullptr) {
+        if (fdDirFd >= 0)
+            ::close(fdDirFd);
+        return false;
+    }
+    bool owns = false;
+    TOwner owner;
+    owner.Pid = number;
+    while (const dirent* f = ::readdir(fds)) {
+        if (f->d_name[0] == '.')
+            continue;
+        char link[64];
+        const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, link, sizeof link - 1);
+        // "socket:[12345]"
+        constexpr std::string_view Prefix = "socket:[";
+        if (n <= static_cast<ssize_t>(Prefix.size()) || std::memcmp(link, Prefix.data(), Prefix.size()) != 0)
+            continue;
+        std::uint64_t inode = 0;
+        if (std::from_chars(link + Prefix.size(), link + n - 1, inode).ec != std::errc{} || wanted.erase(inode) == 0)
+            continue;
+        if (!owns) {
+            ReadExecutable(procFd, pid, owner.Path, owner.Name);
+            owns = true;
+        }
+        found[inode] = owner;
+    }
+    ::closedir(fds);
+    return owns;
+}
+
 void TNetStat::ScanProcesses(const std::vector<std::uint64_t>& inodes, std::unordered_map<std::uint64_t, TOwner>& found)
 {
     std::unordered_set<std::uint64_t> wanted(inodes.begin(), inodes.end());
@@ -302,48 +353,29 @@ void TNetStat::ScanProcesses(const std::vector<std::uint64_t>& inodes, std::unor
     for (const std::uint64_t inode : inodes)
         found[inode] = {};
     const TFd procFd(::open(FProcRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* proc = procFd.Valid() ? ::fdopendir(::dup(procFd.Get())) : nullptr;
+    if (!procFd.Valid())
+        return;
+    // A new connection is most often a known owner's: those processes are
+    // read first, and the scan ends as soon as every socket is found.
+    std::vector<std::uint32_t> known;
+    for (const auto& [inode, owner] : found)
+        if (owner.Pid != 0)
+            known.push_back(owner.Pid);
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+    for (const std::uint32_t pid : known) {
+        if (wanted.empty())
+            return;
+        ScanProcess(procFd.Get(), std::to_string(pid).c_str(), wanted, found);
+    }
+    DIR* proc = ::fdopendir(::dup(procFd.Get()));
     if (proc == nullptr)
         return;
     while (!wanted.empty()) {
         const dirent* p = ::readdir(proc);
         if (p == nullptr)
             break;
-        std::uint32_t pid = 0;
-        const char* end = p->d_name + std::strlen(p->d_name);
-        if (std::from_chars(p->d_name, end, pid).ptr != end || pid == 0)
-            continue;
-        const std::string fdPath = std::string(p->d_name) + "/fd";
-        const int fdDirFd = ::openat(procFd.Get(), fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* fds = fdDirFd >= 0 ? ::fdopendir(fdDirFd) : nullptr;
-        if (fds == nullptr) {
-            if (fdDirFd >= 0)
-                ::close(fdDirFd);
-            continue;
-        }
-        bool readExecutable = false;
-        TOwner owner;
-        owner.Pid = pid;
-        while (const dirent* f = ::readdir(fds)) {
-            if (f->d_name[0] == '.')
-                continue;
-            char link[64];
-            const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, link, sizeof link - 1);
-            // "socket:[12345]"
-            constexpr std::string_view Prefix = "socket:[";
-            if (n <= static_cast<ssize_t>(Prefix.size()) || std::memcmp(link, Prefix.data(), Prefix.size()) != 0)
-                continue;
-            std::uint64_t inode = 0;
-            if (std::from_chars(link + Prefix.size(), link + n - 1, inode).ec != std::errc{} ||
-                wanted.erase(inode) == 0)
-                continue;
-            if (!readExecutable) {
-                ReadExecutable(procFd.Get(), p->d_name, owner.Path, owner.Name);
-                readExecutable = true;
-            }
-            found[inode] = owner;
-        }
-        ::closedir(fds);
+        ScanProcess(procFd.Get(), p->d_name, wanted, found);
     }
     ::closedir(proc);
 }

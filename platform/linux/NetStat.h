@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lagforge {
@@ -38,11 +39,11 @@ enum : std::uint32_t {
 inline constexpr char IPv6TerminateText[] = "IPv6 connections cannot be terminated";
 
 struct TNetStatEntry {
-    std::uint32_t PID = 0;  // 0: no process found to own the socket
+    std::uint32_t PID = 0;      // 0: no process found to own the socket
     std::uint8_t Protocol = 0;  // 0 TCP, 1 UDP; the list holds TCP only
     TIPAddr RemoteAddress;
     TIPAddr LocalAddress;
-    std::uint32_t State = 0;  // tsClosed .. tsDeleteTcb
+    std::uint32_t State = 0;       // tsClosed .. tsDeleteTcb
     std::uint16_t RemotePort = 0;  // network byte order
     std::uint16_t LocalPort = 0;   // network byte order
     // The owner's executable and its file name; empty when it cannot be read.
@@ -63,7 +64,7 @@ struct TNetStatEntry {
     std::string ProtocolText() const;  // "TCP", "UDP"
     std::string LocalText() const;     // address " : " port
     std::string RemoteText() const;
-    std::string StateText() const;     // "ESTABLISHED" ...; empty for an unknown number
+    std::string StateText() const;  // "ESTABLISHED" ...; empty for an unknown number
 
     // Ends the connection as the kernel's socket destroy request does: the
     // peer gets a reset. Throws EOSError with the system's text when the
@@ -101,6 +102,10 @@ private:
     void Dump(int family);
     // Finds the owners of `inodes` among every process's descriptors.
     void ScanProcesses(const std::vector<std::uint64_t>& inodes, std::unordered_map<std::uint64_t, TOwner>& found);
+    // Looks for wanted inodes among one process's descriptors (pid: its
+    // folder's name in /proc); true when it owns one.
+    static bool ScanProcess(int procFd, const char* pid, std::unordered_set<std::uint64_t>& wanted,
+                            std::unordered_map<std::uint64_t, TOwner>& found);
 
     std::filesystem::path FProcRoot;
     TFd FNetlink;

@@ -1,14 +1,14 @@
 // The established connections as the kernel reports them, in namespaces of
 // the test's own: which are listed, with which owner, and ending one.
 
-#include "common/Errors.h"
 #include "platform/linux/NetStat.h"
-#include "tests/linux/TestNetwork.h"
 
-#include <gtest/gtest.h>
+#include "common/Errors.h"
+#include "tests/linux/TestNetwork.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -150,8 +150,8 @@ TEST_F(NetStatTest, ListsEstablishedConnectionsWithTheirOwnersButNoLoopbackOrLis
     TSocket client6(Connect(Link.Second.Ipv6, 7002));
     TSocket peer6(Accept(listener6.Fd));
     // Another process's connection: its name comes from its executable.
-    TChildProcess bash({"/bin/bash", "-c",
-                        "exec 3<>/dev/tcp/" + Link.Second.Ipv4 + "/7001 && echo connected && read -t 60 <&3"});
+    TChildProcess bash(
+        {"/bin/bash", "-c", "exec 3<>/dev/tcp/" + Link.Second.Ipv4 + "/7001 && echo connected && read -t 60 <&3"});
     ASSERT_TRUE(bash.WaitForLine("connected", std::chrono::seconds(5)));
     TSocket peerBash(Accept(listener4.Fd));
     // A connection to another local address of the machine: both ends count.
@@ -176,8 +176,7 @@ TEST_F(NetStatTest, ListsEstablishedConnectionsWithTheirOwnersButNoLoopbackOrLis
     ASSERT_EQ(stat.Count(), 5u) << listed;
 
     const std::string self = OwnExecutableName();
-    const TNetStatEntry* v4 = Find(stat, Link.First.Ipv4 + " : " + LocalPort(client4.Fd),
-                                   Link.Second.Ipv4 + " : 7001");
+    const TNetStatEntry* v4 = Find(stat, Link.First.Ipv4 + " : " + LocalPort(client4.Fd), Link.Second.Ipv4 + " : 7001");
     ASSERT_NE(v4, nullptr) << listed;
     EXPECT_EQ(v4->ProcessText(), self);
     EXPECT_EQ(v4->PID, static_cast<std::uint32_t>(::getpid()));
@@ -185,8 +184,7 @@ TEST_F(NetStatTest, ListsEstablishedConnectionsWithTheirOwnersButNoLoopbackOrLis
     EXPECT_EQ(v4->StateText(), "ESTABLISHED");
     EXPECT_FALSE(v4->IsIPv6());
 
-    const TNetStatEntry* v6 = Find(stat, Link.First.Ipv6 + " : " + LocalPort(client6.Fd),
-                                   Link.Second.Ipv6 + " : 7002");
+    const TNetStatEntry* v6 = Find(stat, Link.First.Ipv6 + " : " + LocalPort(client6.Fd), Link.Second.Ipv6 + " : 7002");
     ASSERT_NE(v6, nullptr) << listed;
     EXPECT_EQ(v6->ProcessText(), self);
     EXPECT_TRUE(v6->IsIPv6());

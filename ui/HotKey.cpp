@@ -1,5 +1,7 @@
 #include "ui/HotKey.h"
 
+#include "ui/HotKeyPortal.h"
+
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -95,7 +97,7 @@ constexpr std::uint16_t HotKeyModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONT
 
 }  // namespace
 
-THotKey::THotKey(QObject* parent) : QObject(parent)
+THotKey::THotKey(QObject* parent, QDBusConnection bus) : QObject(parent), FBus(std::move(bus))
 {
     if (qApp)
         qApp->installNativeEventFilter(this);
@@ -110,6 +112,9 @@ THotKey::~THotKey()
 
 void THotKey::Unregister()
 {
+    if (FPortal != nullptr)
+        FPortal->Release();
+    FPortalBound = false;
     xcb_connection_t* c = X11Connection();
     if (FKeycode == 0 || c == nullptr) {
         FKeycode = 0;
@@ -127,9 +132,22 @@ QString THotKey::Register(QKeyCombination keys)
     if (keys.key() == Qt::Key_unknown || keys.key() == 0)
         return {};
     xcb_connection_t* c = X11Connection();
+    if (c == nullptr && TPortalShortcut::Available(FBus)) {
+        if (FPortal == nullptr) {
+            FPortal = new TPortalShortcut(FBus, this);
+            connect(FPortal, &TPortalShortcut::Activated, this, &THotKey::Pressed);
+            connect(FPortal, &TPortalShortcut::Bound, this, [this] { FPortalBound = true; });
+            connect(FPortal, &TPortalShortcut::Failed, this, [this](const QString& reason) {
+                FPortalBound = false;
+                emit RegistrationFailed(reason);
+            });
+        }
+        FPortal->Bind(keys);
+        return {};
+    }
     if (c == nullptr)
-        return QString("A global hotkey needs an X11 desktop; this one (%1) offers none, so the program goes on "
-                       "without a hotkey.")
+        return QString("A global hotkey needs an X11 desktop or the desktop portal's global shortcuts; this one (%1) "
+                       "offers neither, so the program goes on without a hotkey.")
             .arg(QGuiApplication::platformName());
     const std::uint32_t keysym = KeySym(keys.key());
     const std::uint8_t keycode = keysym != 0 ? KeyCode(c, keysym) : 0;

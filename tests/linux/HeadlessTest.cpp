@@ -140,6 +140,8 @@ TEST_F(HeadlessTest, ALaterStartSwitchesTheProfileOrQuitsTheRun)
     } refused[] = {
         {"", "is running headless (vashtor -headless, process"},
         {"-headless " + fast, "is already running headless"},
+        // A profile the run cannot load: the sender learns why.
+        {(Dir / "missing.xml").string(), "Unable to open the profile: Cannot open file"},
     };
     for (const auto& c : refused) {
         const TCommandResult result = Run(c.Arguments);
@@ -147,6 +149,7 @@ TEST_F(HeadlessTest, ALaterStartSwitchesTheProfileOrQuitsTheRun)
         EXPECT_NE(result.Output.find(c.Message), std::string::npos) << c.Arguments << "\n" << result.Output;
     }
     EXPECT_TRUE(TakenOver()) << "the refused starts left the run alone";
+    EXPECT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 2), 190) << "and its settings";
 
     const TCommandResult quit = Run("-QUIT");
     EXPECT_EQ(quit.Status, 0) << quit.Output;

@@ -62,4 +62,19 @@ int RunTimeOption(const std::vector<std::string>& args) noexcept
     return runTime;
 }
 
+std::optional<std::uint32_t> SeedValue(std::string_view value) noexcept
+{
+    if (value.empty() || value.size() > 10)
+        return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n > UINT32_MAX)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+}
+
 }  // namespace lagforge

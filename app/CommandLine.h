@@ -3,6 +3,7 @@
 // case; options with a value "-name:value"; every other argument is a profile
 // path.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@ std::optional<std::string_view> OptionValue(std::string_view arg, std::string_vi
 bool IsProfileArgument(std::string_view arg) noexcept;
 // The program's switches and the options that take a value.
 inline constexpr std::string_view KnownSwitches[] = {"quit", "hide", "headless", "demo", "simulated"};
-inline constexpr std::string_view KnownOptions[] = {"runtime", "bridge"};
+inline constexpr std::string_view KnownOptions[] = {"runtime", "bridge", "seed"};
 
 // The "runtime" value in seconds: a decimal integer, anything else (or a
 // negative number) 0, meaning no limit.
@@ -31,5 +32,8 @@ int RunTimeValue(std::string_view value) noexcept;
 // The "runtime" option of the arguments in seconds: the last one given
 // counts; 0 (no limit) without one.
 int RunTimeOption(const std::vector<std::string>& args) noexcept;
+
+// The "seed" value: a decimal number from 0 to 4294967295, else none.
+std::optional<std::uint32_t> SeedValue(std::string_view value) noexcept;
 
 }  // namespace lagforge

@@ -1,11 +1,13 @@
 #include "app/Headless.h"
 
 #include "app/CommandLine.h"
+#include "app/HeadlessInstance.h"
 #include "app/Runtime.h"
 #include "app/SamplingLoop.h"
 #include "common/Errors.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace lagforge {
 
@@ -42,7 +44,7 @@ std::string SampleToJson(const TSample& sample)
 }  // namespace
 
 int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAdapterNames& names,
-                IAdapterConfigSource& configs)
+                IAdapterConfigSource& configs, TInstanceServer* instance)
 {
     BlockStopSignals();
     TStderrMessages messages;
@@ -60,6 +62,19 @@ int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAd
         if (const auto bridge = OptionValue(arg, "bridge");
             bridge && !ParseBridge(*bridge, session.BridgeSettings, messages))
             return 2;
+
+    // "-seed:N": the session's impairment decisions start from N instead of
+    // the clock, so a run can be replayed.
+    for (const std::string& arg : args) {
+        if (const auto value = OptionValue(arg, "seed")) {
+            run->Engine.FixedSeed = SeedValue(*value);
+            if (!run->Engine.FixedSeed) {
+                messages.ShowError(Format("Invalid seed \"%.*s\": give a whole number from 0 to 4294967295",
+                                          static_cast<int>(value->size()), value->data()));
+                return 2;
+            }
+        }
+    }
 
     // As at the window's start: "runtime" options count until a profile
     // loads; the first profile that loads is the session's, and the
@@ -90,10 +105,27 @@ int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAd
     if (!session.Running())
         return 1;
 
-    const TLoopEnd end = RunSamplingLoop(run->Engine, mainThread, runTime, [](const TSample& sample) {
-        std::printf("%s\n", SampleToJson(sample).c_str());
-        std::fflush(stdout);
-    });
+    THeadlessInstance served(session, run->AdapterChoices(), run->SettingsFile, messages);
+    TLoopInput requests;
+    if (instance != nullptr) {
+        requests.Fd = instance->ListenFd();
+        requests.OnReady = [&](int& sampleLimit) {
+            instance->HandleReadyConnection(
+                [&](const TInstanceRequest& request) { return served.Handle(request, sampleLimit); });
+            return !served.QuitRequested();
+        };
+    }
+    const TLoopEnd end = RunSamplingLoop(
+        run->Engine, mainThread, runTime,
+        [&, first = true](const TSample& sample) mutable {
+            std::string line = SampleToJson(sample);
+            // The first line names the seed the run used, for a replay.
+            if (std::exchange(first, false))
+                line.insert(1, Format("\"seed\":%u,", run->Engine.SessionSeed));
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        },
+        requests);
     // ~TRuntime stops the session before anything else goes.
     return end == TLoopEnd::CaptureEnded ? 1 : 0;
 }

@@ -36,7 +36,7 @@ void BlockStopSignals()
 }
 
 TLoopEnd RunSamplingLoop(TEmulationEngine& engine, TMainThread& mainThread, int sampleLimit,
-                         const std::function<void(const TSample&)>& onSample)
+                         const std::function<void(const TSample&)>& onSample, const TLoopInput& input)
 {
     const sigset_t set = StopSignals();
     TFd signals(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
@@ -50,9 +50,11 @@ TLoopEnd RunSamplingLoop(TEmulationEngine& engine, TMainThread& mainThread, int 
     const std::uint32_t start = clock.NowMs();
     int samples = 0;
     for (;;) {
-        pollfd fds[3] = {
-            {signals.Get(), POLLIN, 0}, {tick.WaitFd(), POLLIN, 0}, {mainThread.PendingEvent().WaitFd(), POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        pollfd fds[4] = {{signals.Get(), POLLIN, 0},
+                         {tick.WaitFd(), POLLIN, 0},
+                         {mainThread.PendingEvent().WaitFd(), POLLIN, 0},
+                         {input.Fd, POLLIN, 0}};
+        if (::poll(fds, input.Fd >= 0 ? 4 : 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
             RaiseLastOSError();
@@ -61,6 +63,8 @@ TLoopEnd RunSamplingLoop(TEmulationEngine& engine, TMainThread& mainThread, int 
             return TLoopEnd::Signal;
         if ((fds[2].revents & POLLIN) && mainThread.PendingEvent().Consume())
             mainThread.CheckSynchronize();
+        if ((fds[3].revents & POLLIN) && !input.OnReady(sampleLimit))
+            return TLoopEnd::Quit;
         if (!engine.Capturing())
             return TLoopEnd::CaptureEnded;
         if ((fds[1].revents & POLLIN) && tick.Consume()) {
@@ -70,7 +74,8 @@ TLoopEnd RunSamplingLoop(TEmulationEngine& engine, TMainThread& mainThread, int 
             sample.TotalBytesOut = engine.TakeTotalBytesOut();
             sample.Counters = engine.Snapshot();
             onSample(sample);
-            if (sampleLimit != 0 && ++samples == sampleLimit)
+            ++samples;
+            if (sampleLimit != 0 && samples >= sampleLimit)
                 return TLoopEnd::RunTime;
         }
     }

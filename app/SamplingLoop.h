@@ -22,7 +22,15 @@ struct TSample {
     TCounterSnapshot Counters;
 };
 
-enum class TLoopEnd { Signal, RunTime, CaptureEnded };
+enum class TLoopEnd { Signal, RunTime, CaptureEnded, Quit };
+
+// A further descriptor the loop waits on (another start's request to the
+// running instance) and its handler, run on the loop's thread. The handler
+// may change the sample limit, and returns false to end the loop (Quit).
+struct TLoopInput {
+    int Fd = -1;
+    std::function<bool(int& sampleLimit)> OnReady;
+};
 
 // Blocks SIGINT and SIGTERM in the calling thread, so threads created after
 // it inherit the mask and the loop receives them through a descriptor. Call
@@ -30,8 +38,9 @@ enum class TLoopEnd { Signal, RunTime, CaptureEnded };
 void BlockStopSignals();
 
 // Runs until an end; onSample is called for every sample. sampleLimit 0
-// means no limit.
+// means no limit; a limit lowered below the samples taken ends the loop at
+// the next sample.
 TLoopEnd RunSamplingLoop(TEmulationEngine& engine, TMainThread& mainThread, int sampleLimit,
-                         const std::function<void(const TSample&)>& onSample);
+                         const std::function<void(const TSample&)>& onSample, const TLoopInput& input = {});
 
 }  // namespace lagforge

@@ -1,25 +1,48 @@
 // vashtor: the Lagforge network-link emulator.
 //
-//   vashtor -headless [-bridge:A,B] [-runtime:N] PROFILE.xml
+//   vashtor -headless [-bridge:A,B] [-runtime:N] [-seed:N] PROFILE.xml
 //   vashtor -demo [-runtime:N]          the demo network (needs root)
 //   vashtor -simulated [-runtime:N]     a session on the simulated adapter
+//   vashtor PROFILE.xml | -quit         to the running instance
 
 #include "app/CommandLine.h"
 #include "app/DemoNetwork.h"
+#include "app/Forwarding.h"
 #include "app/Headless.h"
 #include "app/SimDemo.h"
 #include "platform/linux/InterfaceConfig.h"
 #include "platform/linux/LinuxDriver.h"
+#include "platform/linux/SingleInstance.h"
 
+#include <chrono>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr const char* Usage = "usage: vashtor -headless [-bridge:A,B] [-runtime:SECONDS] PROFILE.xml\n"
+constexpr const char* Usage = "usage: vashtor -headless [-bridge:A,B] [-runtime:SECONDS] [-seed:N] PROFILE.xml\n"
                               "       vashtor -demo [-runtime:SECONDS]\n"
-                              "       vashtor -simulated [-runtime:SECONDS]\n";
+                              "       vashtor -simulated [-runtime:SECONDS]\n"
+                              "       vashtor PROFILE.xml | -quit     (to the running headless run)\n";
+
+// How long a start waits for the running instance to handle its request.
+constexpr std::chrono::seconds ForwardTimeout{10};
+
+// The request of this start: no arguments show the window, "quit" closes
+// it, anything else is a command line, its profile paths made absolute.
+lagforge::TInstanceRequest InstanceRequest(const std::vector<std::string>& args)
+{
+    using namespace lagforge;
+    if (args.empty())
+        return {InstanceBringToFront, {}};
+    if (HasSwitch(args, "quit"))
+        return {InstanceQuit, {}};
+    std::error_code ignored;
+    return {InstanceCommandLine, ForwardedArguments(args, std::filesystem::current_path(ignored))};
+}
 
 }  // namespace
 
@@ -27,15 +50,31 @@ int main(int argc, char** argv)
 {
     using namespace lagforge;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (HasSwitch(args, "headless")) {
-        TLinuxDriver driver;
-        TLinuxAdapterConfig configs;
-        return RunHeadless(args, driver, driver, configs);
-    }
     if (HasSwitch(args, "demo"))
         return RunDemoNetwork(args);
     if (HasSwitch(args, "simulated"))
         return RunSimulatedDemo(static_cast<unsigned>(RunTimeOption(args)));
+
+    // Become the user's one instance, or hand this start to the running one.
+    TInstanceStart start;
+    try {
+        start = StartInstance(InstanceFolder(), InstanceRequest(args), ForwardTimeout, !HasSwitch(args, "quit"));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    if (!start.Server) {
+        const std::string failure = ForwardFailureText(start.Forward);
+        if (failure.empty())
+            return 0;
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return 1;
+    }
+    if (HasSwitch(args, "headless")) {
+        TLinuxDriver driver;
+        TLinuxAdapterConfig configs;
+        return RunHeadless(args, driver, driver, configs, start.Server.get());
+    }
     std::fputs(Usage, stderr);
     return 2;
 }

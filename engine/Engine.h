@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace lagforge {
@@ -145,6 +146,11 @@ public:
     TIPAddrList LocalAddresses;   // LocalAddressLock
     TEngineCounters Counters;     // ShaperLock
     TRandom Random;               // ShaperLock
+    // Where a session's generator starts: from this number when set (a
+    // replayable run), else from the clock. SessionSeed is the number the
+    // current or last session started from. Both main thread.
+    std::optional<std::uint32_t> FixedSeed;
+    std::uint32_t SessionSeed = 0;
 
     std::atomic<std::uint32_t> TotalBytesIn{0};
     std::atomic<std::uint32_t> TotalBytesOut{0};

@@ -60,7 +60,11 @@ TProcess::TProcess(TEmulationEngine& engine) : Engine(engine)
 {
     {
         std::lock_guard shaper(engine.ShaperLock);
-        engine.Random.Randomize(engine.Clock);
+        if (engine.FixedSeed)
+            engine.Random.SetSeed(*engine.FixedSeed);
+        else
+            engine.Random.Randomize(engine.Clock);
+        engine.SessionSeed = engine.Random.Seed();
     }
     FLatencyThread = std::make_unique<TLatencySimulationThread>(engine);
     FLatencyThread->Start();

@@ -20,15 +20,19 @@ public:
     void ShowError(const std::string& text) override
     {
         FCount.fetch_add(1, std::memory_order_relaxed);
+        FLast = text;
         std::fprintf(stderr, "%s%s\n", FPrefix.c_str(), text.c_str());
         std::fflush(stderr);
     }
     // Errors shown so far.
     int Count() const noexcept { return FCount.load(std::memory_order_relaxed); }
+    // The last error shown (main thread only, as every call here).
+    const std::string& LastText() const noexcept { return FLast; }
 
 private:
     const std::string FPrefix;
     std::atomic<int> FCount{0};
+    std::string FLast;
 };
 
 }  // namespace lagforge

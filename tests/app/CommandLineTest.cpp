@@ -27,6 +27,7 @@ TEST(CommandLineTest, ProfileArgumentsAreEverythingButSwitchesAndOptions)
         {"/runtime:30", false},
         {"/RUNTIME:30", false},
         {"/bridge:eth0,eth1", false},
+        {"/Seed:42", false},
         {"-anything", false},  // "-" never starts a path
         {"", false},
     };
@@ -53,6 +54,26 @@ TEST(CommandLineTest, TheLastRuntimeOptionCounts)
             joined += arg + " ";
         EXPECT_EQ(RunTimeOption(c.Args), c.Seconds) << joined;
     }
+}
+
+TEST(CommandLineTest, SeedsAreWholeNumbersThatFitIn32Bits)
+{
+    struct {
+        const char* Value;
+        std::optional<std::uint32_t> Seed;
+    } cases[] = {
+        {"0", 0u},
+        {"42", 42u},
+        {"4294967295", 4294967295u},
+        {"4294967296", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"12a", std::nullopt},
+        {" 7", std::nullopt},
+        {"99999999999", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SeedValue(c.Value), c.Seed) << '"' << c.Value << '"';
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -27,8 +26,10 @@ protected:
         Emu = std::make_unique<TNamespace>("e");
         Peer = std::make_unique<TNamespace>("p");
         Link = MakeVethPair(*Emu, *Peer, 7);
-        // The run reads its options from the settings file: a folder of the test's own.
+        // The run reads its options from the settings file, and meets other
+        // starts of the program in its runtime folder: folders of the test's own.
         ::setenv("XDG_CONFIG_HOME", Dir.Path.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", Dir.Path.c_str(), 1);
     }
 
     void TearDown() override
@@ -52,7 +53,8 @@ protected:
     // Runs the program to its end inside the emulator's namespace.
     TCommandResult Run(const std::string& arguments)
     {
-        return Emu->Exec("env XDG_CONFIG_HOME=" + Dir.Path.string() + " " + LAGFORGE_VASHTOR + " " + arguments);
+        return Emu->Exec("env XDG_CONFIG_HOME=" + Dir.Path.string() + " XDG_RUNTIME_DIR=" + Dir.Path.string() + " " +
+                         LAGFORGE_VASHTOR + " " + arguments);
     }
 
     bool TakenOver() const { return TcxProgramCount(LinkIndex(*Emu, Link.First.Name), false) > 0; }
@@ -62,13 +64,14 @@ protected:
     TVethPair Link;
     TTempFolder Dir{"lagforge-hl"};
     const TEnvGuard ConfigHome{"XDG_CONFIG_HOME"};
+    const TEnvGuard RuntimeFolder{"XDG_RUNTIME_DIR"};
 };
 
 TEST_F(HeadlessTest, RunsAProfileAndWritesOneJsonLinePerSecond)
 {
     const std::string profile = Profile(Link.First.Name, 30);
     TNamespaceEntry inside(*Emu);
-    TChildProcess run({LAGFORGE_VASHTOR, "-headless", "-runtime:3", profile});
+    TChildProcess run({LAGFORGE_VASHTOR, "-headless", "-runtime:3", "-seed:77", profile});
     ASSERT_TRUE(WaitUntil([&] { return TakenOver(); }, std::chrono::seconds(5)));
     // 30 ms each way on the peer's pings.
     const double rtt = PingAverageMs(*Peer, Link.First.Ipv4, 5);
@@ -82,7 +85,9 @@ TEST_F(HeadlessTest, RunsAProfileAndWritesOneJsonLinePerSecond)
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {
-        ++count;
+        if (++count == 1) {
+            EXPECT_EQ(line.rfind("{\"seed\":77,", 0), 0u) << "the first line names the seed: " << line;
+        }
         for (const char* key : {"\"time\":", "\"TotalBytesIn\":", "\"TotalBytesOut\":", "\"SentPacketsIn\":",
                                 "\"DelayedIn\":", "\"DroppedOut\":", "\"CorruptedIn\":"})
             EXPECT_NE(line.find(key), std::string::npos) << key << " in " << line;
@@ -108,6 +113,55 @@ TEST_F(HeadlessTest, SigtermStopsTheSessionAndGivesTheAdapterBack)
     EXPECT_EQ(Emu->MustExec("ip -o link show").find(CaptureDevicePrefix), std::string::npos);
 }
 
+// A running headless run is the instance: a second start hands it a profile
+// (a path relative to the second program's folder), which the running
+// session takes at once; a window or a second headless run cannot join;
+// -quit ends the run and gives the adapter back.
+TEST_F(HeadlessTest, ALaterStartSwitchesTheProfileOrQuitsTheRun)
+{
+    const std::string fast = Profile(Link.First.Name, 0);
+    const std::filesystem::path slow = Profile(Link.First.Name, 100);
+    TNamespaceEntry inside(*Emu);
+    TChildProcess run({LAGFORGE_VASHTOR, "-headless", fast});
+    ASSERT_TRUE(WaitUntil([&] { return TakenOver(); }, std::chrono::seconds(5)));
+    EXPECT_LT(PingAverageMs(*Peer, Link.First.Ipv4, 3), 50);
+
+    const TCommandResult switched =
+        RunCommand("cd " + slow.parent_path().string() + " && " + Emu->In("env") +
+                   " XDG_RUNTIME_DIR=" + Dir.Path.string() + " " + LAGFORGE_VASHTOR + " " + slow.filename().string());
+    EXPECT_EQ(switched.Status, 0) << switched.Output;
+    // Handled before the second program ended: the next pings, sent within
+    // a second, wait 100 ms each way.
+    EXPECT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 3), 190);
+
+    struct {
+        std::string Arguments;
+        std::string Message;
+    } refused[] = {
+        {"", "is running headless (vashtor -headless, process"},
+        {"-headless " + fast, "is already running headless"},
+        // A profile the run cannot load: the sender learns why.
+        {(Dir / "missing.xml").string(), "Unable to open the profile: Cannot open file"},
+    };
+    for (const auto& c : refused) {
+        const TCommandResult result = Run(c.Arguments);
+        EXPECT_NE(result.Status, 0) << c.Arguments;
+        EXPECT_NE(result.Output.find(c.Message), std::string::npos) << c.Arguments << "\n" << result.Output;
+    }
+    EXPECT_TRUE(TakenOver()) << "the refused starts left the run alone";
+    EXPECT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 2), 190) << "and its settings";
+
+    const TCommandResult quit = Run("-QUIT");
+    EXPECT_EQ(quit.Status, 0) << quit.Output;
+    const int status = run.WaitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(WIFEXITED(status)) << run.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(TakenOver());
+    EXPECT_EQ(Emu->MustExec("ip -o link show").find(CaptureDevicePrefix), std::string::npos);
+    // Nothing runs now: a quit ends at once, successfully.
+    EXPECT_EQ(Run("-quit").Status, 0);
+}
+
 // Each failure names its cause on standard error, ends with a non-zero exit
 // code and leaves the interfaces as they were.
 TEST_F(HeadlessTest, FailuresSayWhyAndTouchNothing)
@@ -118,12 +172,14 @@ TEST_F(HeadlessTest, FailuresSayWhyAndTouchNothing)
         std::string Message;
     } cases[] = {
         {"-headless " + Profile("nosuch0", 0), "The profile names no network adapter of this machine"},
-        {"-headless " + Profile(adapter, 0, "Simulator-Profile"), "Unable to open the profile: Incorrect profile supplied"},
+        {"-headless " + Profile(adapter, 0, "Simulator-Profile"),
+         "Unable to open the profile: Incorrect profile supplied"},
         {"-headless " + (Dir / "missing.xml").string(), "Unable to open the profile: Cannot open file"},
         {"-headless -bridge:" + adapter + ",gone0 " + Profile(adapter, 0),
          "Cannot start simulation because the bridge is invalid"},
         {"-headless -bridge:" + adapter + " " + Profile(adapter, 0), "Invalid bridge"},
         {"-headless", "No profile given"},
+        {"-headless -seed:soon " + Profile(adapter, 0), "Invalid seed \"soon\""},
     };
     const std::string linksBefore = Emu->MustExec("ip -o link show");
     for (const auto& c : cases) {

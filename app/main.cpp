@@ -1,27 +1,21 @@
 // vashtor: the Lagforge network-link emulator.
 //
+//   vashtor [-hide] [-runtime:N] [PROFILE.xml]   the window
 //   vashtor -headless [-bridge:A,B] [-runtime:N] PROFILE.xml
 //   vashtor -demo [-runtime:N]          the demo network (needs root)
-//   vashtor -simulated [-runtime:N]     a session on the simulated adapter
+//   vashtor -simulated [-runtime:N]     the window (or, without a display,
+//                                       a text session) on a simulated adapter
 
 #include "app/CommandLine.h"
 #include "app/DemoNetwork.h"
 #include "app/Headless.h"
 #include "app/SimDemo.h"
+#include "app/Window.h"
 #include "platform/linux/InterfaceConfig.h"
 #include "platform/linux/LinuxDriver.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
-
-namespace {
-
-constexpr const char* Usage = "usage: vashtor -headless [-bridge:A,B] [-runtime:SECONDS] PROFILE.xml\n"
-                              "       vashtor -demo [-runtime:SECONDS]\n"
-                              "       vashtor -simulated [-runtime:SECONDS]\n";
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -34,8 +28,10 @@ int main(int argc, char** argv)
     }
     if (HasSwitch(args, "demo"))
         return RunDemoNetwork(args);
-    if (HasSwitch(args, "simulated"))
-        return RunSimulatedDemo(static_cast<unsigned>(RunTimeOption(args)));
-    std::fputs(Usage, stderr);
-    return 2;
+    if (HasSwitch(args, "simulated")) {
+        if (!DisplayAvailable())
+            return RunSimulatedDemo(static_cast<unsigned>(RunTimeOption(args)));
+        return RunWindow(argc, argv, args, true);
+    }
+    return RunWindow(argc, argv, args, false);
 }

@@ -1,27 +1,36 @@
 #include "ui/ChartSeam.h"
 
-#include <QFile>
-#include <QLocale>
-#include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
-#include <QWidget>
+#include "ui/EffectChart.h"
+#include "ui/FlowGraph.h"
+#include "ui/FlowGraphExport.h"
 
-#include <algorithm>
-#include <deque>
+#include <QMenu>
 
 namespace lagforge {
 
 namespace {
 
-// Stand-in graph: the newest samples at the right edge, incoming and
-// outgoing as two lines over a black plot.
-class TSimpleGraph final : public QWidget, public IFlowGraph {
+// The flow graph as the main window sets it up: black plot, silver frame
+// and texts, the newest sample, the value labels and the latest time at the
+// right edge, a time tick every minute.
+class TFlowGraphView final : public THistogram, public IFlowGraph {
 public:
-    TSimpleGraph(QWidget* parent, QMenu* popup) : QWidget(parent), FPopup(popup)
+    TFlowGraphView(QWidget* parent, QMenu* popup) : THistogram(parent), FPopup(popup)
     {
         setObjectName("Graph");
-        setMinimumHeight(60);
+        SetFramedGraph(true);
+        SetFrameColor(QColor(192, 192, 192));
+        SetBackColor(Qt::black);
+        SetColorIn(QColor(255, 10, 10));
+        SetColorOut(QColor(128, 255, 0));
+        SetColorBoth(QColor(255, 150, 40));
+        SetTextColor(QColor(192, 192, 192));
+        SetVertTickPeriod(60);
+        SetOuterFrame(true);
+        SetMaxMeanSamples(5);
+        SetAxisAtStart(true);
+        SetTimeStamp(true);
+        SetLeftToRight(false);
         setContextMenuPolicy(Qt::CustomContextMenu);
         connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
             if (FPopup)
@@ -30,138 +39,56 @@ public:
     }
 
     QWidget* Widget() override { return this; }
-    void AddSample(std::uint32_t bytesIn, std::uint32_t bytesOut) override
-    {
-        FSamples.push_front({static_cast<double>(bytesIn), static_cast<double>(bytesOut)});
-        if (FSamples.size() > MaxSamples)
-            FSamples.pop_back();
-        update();
-    }
-    void Clear() override
-    {
-        FSamples.clear();
-        FOffset = 0;
-        update();
-    }
-    int HistoryOffset() const override { return FOffset; }
-    void StepBack(int samples) override
-    {
-        FOffset = std::min(FOffset + samples, MaxOffset);
-        update();
-    }
-    void StepForward(int samples) override
-    {
-        FOffset = std::max(FOffset - samples, 0);
-        update();
-    }
+    void AddSample(std::uint32_t bytesIn, std::uint32_t bytesOut) override { THistogram::AddSample(bytesIn, bytesOut); }
+    void Clear() override { THistogram::Clear(); }
+    int HistoryOffset() const override { return THistogram::HistoryOffset(); }
+    void StepBack(int samples) override { THistogram::StepBack(samples); }
+    void StepForward(int samples) override { THistogram::StepForward(samples); }
     void SetOptions(const TGraphOptions& options) override
     {
-        FOptions = options;
-        update();
+        const TMeasurementUnit unit = options.Bytes ? muBytes : muBits;
+        // A change of unit clears the samples; the same unit keeps them.
+        if (unit != MeasurementUnit())
+            SetMeasurementUnit(unit);
+        SetLineType(options.Type == 1 ? ltPolyLine : options.Type == 2 ? ltColumns : ltBars);
+        if (options.LineStep > 0)
+            SetLineStep(options.LineStep);
+        SetMaxValue(options.MaxValue);
     }
-    bool SavePicture(const QString& fileName) override { return grab().save(fileName, "BMP"); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        const QRect plot = rect().adjusted(0, 0, -1, -1);
-        p.fillRect(rect(), Qt::black);
-        p.setPen(QColor(192, 192, 192));
-        p.drawRect(plot);
-        const int step = FOptions.Type == 1 ? std::max(FOptions.LineStep, 1) : 1;
-        const double scaleUnit = FOptions.Bytes ? 1.0 : 8.0;
-        double top = FOptions.MaxValue;
-        if (top == 0) {
-            for (std::size_t i = FOffset; i < FSamples.size() && static_cast<int>(i - FOffset) * step < width(); ++i)
-                top = std::max({top, FSamples[i].In * scaleUnit, FSamples[i].Out * scaleUnit});
-        }
-        // Grid: a dashed line per minute back from the newest sample.
-        p.setPen(QPen(QColor(90, 90, 90), 1, Qt::DashLine));
-        for (int x = plot.right() - 60 * step; x > plot.left(); x -= 60 * step)
-            p.drawLine(x, plot.top() + 1, x, plot.bottom() - 1);
-        if (top <= 0 || FSamples.size() <= static_cast<std::size_t>(FOffset))
-            return;
-        p.setRenderHint(QPainter::Antialiasing);
-        const double h = plot.height() - 2;
-        for (int series = 0; series < 2; ++series) {
-            QPainterPath path;
-            bool first = true;
-            for (std::size_t i = FOffset; i < FSamples.size(); ++i) {
-                const double x = plot.right() - 1 - static_cast<double>(i - FOffset) * step;
-                if (x < plot.left())
-                    break;
-                const double v = (series == 0 ? FSamples[i].In : FSamples[i].Out) * scaleUnit;
-                const double y = plot.bottom() - 1 - std::min(v / top, 1.0) * h;
-                if (first)
-                    path.moveTo(x, y);
-                else
-                    path.lineTo(x, y);
-                first = false;
-            }
-            p.setPen(QPen(series == 0 ? QColor(255, 10, 10) : QColor(128, 255, 0), 1.5));
-            p.drawPath(path);
-        }
-    }
+    void SavePicture(const QString& fileName) override { SaveGraphPicture(*this, fileName); }
 
 private:
-    struct TSample {
-        double In;
-        double Out;
-    };
-    static constexpr std::size_t MaxSamples = 43200;
-    static constexpr int MaxOffset = 39600;
     QMenu* FPopup;
-    std::deque<TSample> FSamples;
-    int FOffset = 0;
-    TGraphOptions FOptions;
 };
 
-// Stand-in effect chart: an empty dark strip.
-class TEmptyChart final : public QWidget, public IEffectChartView {
+class TEffectChartView final : public TEffectChart, public IEffectChartView {
 public:
-    explicit TEmptyChart(QWidget* parent) : QWidget(parent) { setObjectName("EffectChart"); }
+    explicit TEffectChartView(QWidget* parent) : TEffectChart(parent) { setObjectName("EffectChart"); }
     QWidget* Widget() override { return this; }
-    void Clear() override { update(); }
-    void Redraw() override { update(); }
-    IEffectChartSink* Sink() override { return nullptr; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
+    void Clear() override { TEffectChart::Clear(); }
+    void Redraw() override
     {
-        QPainter p(this);
-        p.fillRect(rect(), QColor(20, 20, 20));
-        p.setPen(QColor(192, 192, 192));
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        Drain();
+        update();
     }
+    IEffectChartSink* Sink() override { return this; }
 };
 
 }  // namespace
 
-bool WriteTimedDataText(const QString& fileName, const TTimedDataList& samples)
+void WriteTimedDataText(const QString& fileName, const TTimedDataList& samples)
 {
-    const QLocale locale;
-    const QString separator = locale.decimalPoint() == QLatin1String(",") ? ";" : ",";
-    QString text;
-    for (const TTimedData& sample : samples)
-        text += locale.toString(sample.Time, QLocale::ShortFormat) + separator +
-                QString::number(static_cast<std::int32_t>(sample.BytesIn)) + separator +
-                QString::number(static_cast<std::int32_t>(sample.BytesOut)) + "\r\n";
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray bytes = text.toLocal8Bit();
-    return file.write(bytes) == bytes.size();
+    SaveSamplesAsText(samples, fileName);
 }
 
 IFlowGraph* CreateFlowGraph(QWidget* parent, QMenu* popup)
 {
-    return new TSimpleGraph(parent, popup);
+    return new TFlowGraphView(parent, popup);
 }
 
 IEffectChartView* CreateEffectChart(QWidget* parent)
 {
-    return new TEmptyChart(parent);
+    return new TEffectChartView(parent);
 }
 
 }  // namespace lagforge

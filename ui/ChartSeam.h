@@ -1,8 +1,6 @@
 #pragma once
-// What the main window needs of the flow graph and the effect chart. The
-// window holds them only through these interfaces, so the graph and the
-// chart controls can be swapped without touching the window; until they are
-// in, plain stand-ins draw the samples and record nothing.
+// What the main window needs of the flow graph and the effect chart, and
+// how it sets them up. The window holds them only through these interfaces.
 
 #include "engine/ChartNotify.h"
 #include "ui/TimedData.h"
@@ -35,8 +33,8 @@ public:
     virtual void StepBack(int samples) = 0;
     virtual void StepForward(int samples) = 0;
     virtual void SetOptions(const TGraphOptions& options) = 0;
-    // Writes the graph's picture; false when the file cannot be written.
-    virtual bool SavePicture(const QString& fileName) = 0;
+    // Writes the graph's picture; throws with the user's message.
+    virtual void SavePicture(const QString& fileName) = 0;
 };
 
 class IEffectChartView {
@@ -49,11 +47,9 @@ public:
     virtual IEffectChartSink* Sink() = 0;
 };
 
-// The session's samples as text: per line the local date and time in the
-// user's format, the bytes received and sent, separated by the list
-// separator (";" where the decimal separator is ","), CR LF at the end; in
-// the local 8-bit encoding. False when the file cannot be written.
-bool WriteTimedDataText(const QString& fileName, const TTimedDataList& samples);
+// The session's samples as text (the graph's other export); throws with the
+// user's message.
+void WriteTimedDataText(const QString& fileName, const TTimedDataList& samples);
 
 // The graph inside `parent` (which owns it) with `popup` as its context
 // menu; the chart likewise.

@@ -1350,13 +1350,14 @@ void TSimulatorForm::SaveGraphAction()
     const TFileDialogAnswer answer = AskFile(true, "CSV files (*.csv)|*.csv|BMP files (*.bmp)|*.bmp", ".csv");
     if (answer.Path.isEmpty())
         return;
-    bool written;
-    if (answer.FilterIndex == 1)
-        written = FGraph->SavePicture(answer.Path);
-    else
-        written = WriteTimedDataText(answer.Path, FTimedData);
-    if (!written)
-        ShowErrorBox(QString("Cannot create file \"%1\"").arg(answer.Path), this);
+    try {
+        if (answer.FilterIndex == 1)
+            FGraph->SavePicture(answer.Path);
+        else
+            WriteTimedDataText(answer.Path, FTimedData);
+    } catch (const std::exception& e) {
+        ShowErrorBox(QString::fromStdString(e.what()), this);
+    }
 }
 
 void TSimulatorForm::CaptureBrowse(QLineEdit* edit)

@@ -1,10 +1,12 @@
-#include "tests/ui/UiTest.h"
 #include "ui/MessageBoxes.h"
+
+#include "tests/ui/UiTest.h"
+
+#include <gtest/gtest.h>
 
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 namespace lagforge {
 namespace {

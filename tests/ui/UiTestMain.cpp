@@ -1,9 +1,10 @@
 // Widget tests need one QApplication for the whole run. The offscreen
 // platform draws into memory, so no display is needed.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QtGlobal>
-#include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {

@@ -92,9 +92,9 @@ int RunOnDriver(QApplication& app, IPacketDriver& driver, IAdapterNames& names, 
     if (!run) {
         // The driver's own text, then what exactly failed and its cure.
         QString text = messages.Kept.empty() ? QString() : QString::fromStdString(messages.Kept.front());
-        const std::string cause = driverCause ? driverCause() : std::string();
-        if (!cause.empty())
-            text += "\n" + QString::fromStdString(cause);
+        QString cause = QString::fromStdString(driverCause ? driverCause() : std::string());
+        if (!cause.isEmpty())
+            text += "\n" + cause.left(1).toUpper() + cause.mid(1) + ".";
         QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
         box.exec();
         return 1;

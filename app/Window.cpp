@@ -122,6 +122,20 @@ int RunOnDriver(QApplication& app, IPacketDriver& driver, IAdapterNames& names, 
             }
             form.close();
         });
+        // "-bridge:A,B" bridges A and B for this run.
+        for (const std::string& arg : args)
+            if (const auto value = OptionValue(arg, "bridge")) {
+                const auto comma = value->find(',');
+                if (comma == std::string_view::npos || comma == 0 || comma + 1 == value->size()) {
+                    messages.Boxes.ShowError("Invalid bridge \"" + std::string(*value) +
+                                             "\": give the two adapters as -bridge:A,B");
+                    return 2;
+                }
+                TBridgeSettings bridge;
+                bridge.Enabled = true;
+                bridge.Set(value->substr(0, comma), value->substr(comma + 1));
+                form.UseBridgeForThisRun(bridge);
+            }
         form.ProcessCommandLine(WindowCommandLine(args));
         // The simulated adapter's traffic shows at once.
         if (startSession && !form.Session().Running())

@@ -207,6 +207,7 @@ TSimulatorForm::TSimulatorForm(TSessionController& session, TMainThread& mainThr
     FOptions = stored.Options;
     FPlacement = stored.Placement;
     FSession.BridgeSettings = stored.Bridge;
+    FStoredBridge = stored.Bridge;
     acShowConnections->setChecked(FOptions.DisplayConnections);
     acEffectView->setChecked(FOptions.DisplayEffectView);
     gbConnections->setVisible(FOptions.DisplayConnections);
@@ -1278,6 +1279,11 @@ void TSimulatorForm::ProcessCommandLine(const std::vector<TCommandLineItem>& ite
     UpdateSettings(sgAll);
 }
 
+void TSimulatorForm::UseBridgeForThisRun(const TBridgeSettings& bridge)
+{
+    FSession.BridgeSettings = bridge;
+}
+
 void TSimulatorForm::ShowAsPlaced()
 {
     if (FPlacement.Maximized)
@@ -1300,7 +1306,7 @@ void TSimulatorForm::closeEvent(QCloseEvent* event)
     settings.Placement.Maximized = isMaximized();
     const QRect normal = isMaximized() ? normalGeometry() : geometry();
     settings.Placement.Bounds = {normal.left(), normal.top(), normal.width(), normal.height()};
-    settings.Bridge = FSession.BridgeSettings;
+    settings.Bridge = FStoredBridge;
     try {
         SaveRegistrySettings(FSettingsFile, settings);
     } catch (const std::exception& e) {
@@ -1381,8 +1387,10 @@ void TSimulatorForm::BridgingAction()
         return;
     TfmBridging dialog(FSession.Adapters, FAdapters.Labels, this);
     dialog.SetBridge(FSession.BridgeSettings);
-    if (dialog.exec() == QDialog::Accepted)
+    if (dialog.exec() == QDialog::Accepted) {
         FSession.BridgeSettings = dialog.Bridge();
+        FStoredBridge = FSession.BridgeSettings;
+    }
 }
 
 void TSimulatorForm::PresetsAction()

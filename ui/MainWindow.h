@@ -111,6 +111,10 @@ public:
         std::string Profile;  // path (IsProfile true)
     };
     void ProcessCommandLine(const std::vector<TCommandLineItem>& items);
+    // A bridge for this run only (the command line's): sessions use it, but
+    // closing stores the bridge the user chose in the dialog, if any, else
+    // the one stored before.
+    void UseBridgeForThisRun(const TBridgeSettings& bridge);
     // Shows the window as it was placed when it last closed.
     void ShowAsPlaced();
 
@@ -233,6 +237,7 @@ private:
     const std::filesystem::path FSettingsFile;
     TOptions FOptions;
     TWindowPlacement FPlacement;
+    TBridgeSettings FStoredBridge;  // what closing stores
     TTimedDataList FTimedData;
     bool FStartStopBusy = false;
     bool FMoving = false;  // widgets are being set from the controls

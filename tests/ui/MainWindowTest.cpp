@@ -628,8 +628,20 @@ TEST_F(MainWindow, ClosingStoresWhatTheNextStartRestores)
     options.MaxQueueSize = 1234;
     Form->SetOptions(options);
     Action("acShowConnections")->trigger();
-    Session->BridgeSettings.Enabled = true;
-    Session->BridgeSettings.Set("sim0", "sim1");
+    // The bridge chosen in its dialog is stored; a bridge given for one run
+    // (the command line's) is not.
+    test::WhenModalShown([](QWidget* dialog) {
+        dialog->findChild<QCheckBox*>("cbEnableBridge")->setChecked(true);
+        dialog->findChild<QComboBox*>("cmbAdapterA")->setCurrentIndex(0);
+        dialog->findChild<QComboBox*>("cmbAdapterB")->setCurrentIndex(1);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    Action("acBridging")->trigger();
+    ASSERT_TRUE(Session->BridgeSettings.Enabled);
+    TBridgeSettings once;
+    once.Enabled = true;
+    once.Set("sim1", "ppp0");
+    Form->UseBridgeForThisRun(once);
     Click(*this, "cbEnableLoss");
     Find<QSlider>("tbPacketLoss")->setValue(40);
     Find<QSpinBox>("udDelayFrom")->setValue(320);
@@ -646,6 +658,7 @@ TEST_F(MainWindow, ClosingStoresWhatTheNextStartRestores)
     EXPECT_TRUE(Form->Options().DisplayConnections);
     EXPECT_TRUE(Action("acShowConnections")->isChecked());
     EXPECT_TRUE(Session->BridgeSettings.Enabled);
+    EXPECT_EQ(FindAdapterByName(Session->Adapters, Session->BridgeSettings.AdapterA), 1);
     EXPECT_EQ(FindAdapterByName(Session->Adapters, Session->BridgeSettings.AdapterB), 2);
     EXPECT_TRUE(Find<QCheckBox>("cbEnableLoss")->isChecked());
     EXPECT_EQ(Find<QSlider>("tbPacketLoss")->value(), 40);

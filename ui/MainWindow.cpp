@@ -400,6 +400,7 @@ void TSimulatorForm::CreateLayout()
     btStart->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     btStart->setMinimumSize(78, 27);
     btStart->setIconSize(QSize(16, 16));
+    btStart->setFocusPolicy(Qt::StrongFocus);
     adapterRow->addWidget(cardImage);
     adapterRow->addWidget(cmbInterface, 1);
     adapterRow->addWidget(btStart);
@@ -499,6 +500,7 @@ QWidget* TSimulatorForm::CreateTransferTab()
     btEditRates->setObjectName("btEditRates");
     btEditRates->setText("...");
     btEditRates->setToolTip("Customise Transfer Rates");
+    btEditRates->setFocusPolicy(Qt::StrongFocus);
     speedRow->addWidget(cmbRates, 1);
     speedRow->addWidget(btEditRates);
     left->addWidget(gbSpeedLimit);
@@ -727,6 +729,7 @@ QWidget* TSimulatorForm::CreateCaptureTab()
         browse->setObjectName(QString::fromLatin1(name) + "Button");
         browse->setText("...");
         browse->setToolTip("Browse");
+        browse->setFocusPolicy(Qt::StrongFocus);
         grid->addWidget(Label(box, "", caption, edit), row, 0);
         grid->addWidget(edit, row, 1, 1, 3);
         grid->addWidget(browse, row, 4);

@@ -726,3 +726,50 @@ TEST_F(MainWindow, TheGraphsSamplesAreSavedAsText)
 
 }  // namespace
 }  // namespace lagforge::test
+
+namespace lagforge::test {
+namespace {
+
+TEST_F(MainWindow, APresetWithoutLossLeavesTheLossSliderAtItsMinimum)
+{
+    OpenWindow();
+    Find<QSlider>("tbPacketLoss")->setValue(30);
+    test::WhenModalShown([](QWidget* dialog) {
+        auto* list = dialog->findChild<QTreeWidget*>("lvPreset");
+        list->setCurrentItem(list->topLevelItem(6));  // "WiFi, good signal": no latency, no loss
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    Action("acPresetParams")->trigger();
+    EXPECT_EQ(Find<QComboBox>("cmbRates")->currentText(), "WiFi, good signal");
+    EXPECT_FALSE(Find<QCheckBox>("cbEnableLatency")->isChecked());
+    EXPECT_EQ(Find<QSpinBox>("udDelayFrom")->value(), 0);
+    EXPECT_FALSE(Find<QCheckBox>("cbEnableLoss")->isChecked());
+    EXPECT_EQ(Find<QSlider>("tbPacketLoss")->value(), 1);
+    EXPECT_EQ(Session->Controls.tbPacketLoss, 1);
+    EXPECT_EQ(EngineSettings().LossValue, 1);
+    EXPECT_EQ(EngineRates(), std::make_pair(45000000 / 8, 40000000 / 8));
+}
+
+TEST_F(MainWindow, TheTabOrderFollowsTheLayout)
+{
+    OpenWindow();
+    Form->show();
+    QApplication::setActiveWindow(Form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    Find<QComboBox>("cmbInterface")->setFocus();
+    QStringList order;
+    for (int i = 0; i < 12; ++i) {
+        order << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    const QStringList expected{"cmbInterface", "btStart", "cmbRates", "btEditRates"};
+    qsizetype at = -1;
+    for (const QString& name : expected) {
+        const qsizetype next = order.indexOf(name);
+        EXPECT_GT(next, at) << name.toStdString() << " in " << order.join(", ").toStdString();
+        at = next;
+    }
+}
+
+}  // namespace
+}  // namespace lagforge::test

@@ -53,10 +53,15 @@ TfmPresets::TfmPresets(QWidget* parent) : QDialog(parent)
     row->addWidget(btApply);
     row->addWidget(btCancel);
     column->addLayout(row);
-    int width = 40;
+    // Every column and row shows without scrolling.
+    int width = 2 * lvPreset->frameWidth() + 24;
     for (int c = 0; c < 5; ++c)
-        width += lvPreset->columnWidth(c);
-    resize(std::max(width, 520), 330);
+        width += lvPreset->columnWidth(c) + 8;
+    const int height = lvPreset->header()->sizeHint().height() + 9 * lvPreset->sizeHintForRow(0) +
+                       2 * lvPreset->frameWidth() + 24;
+    lvPreset->setMinimumSize(width, height);
+    for (int c = 0; c < 5; ++c)
+        lvPreset->setColumnWidth(c, lvPreset->columnWidth(c) + 8);
 }
 
 void TfmPresets::accept()

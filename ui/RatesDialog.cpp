@@ -75,6 +75,7 @@ TfmRates::TfmRates(TShapingRateTable& rates, QWidget* parent) : QDialog(parent),
     lvRates->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     lvRates->header()->setStretchLastSection(false);
     lvRates->header()->resizeSection(1, 200);
+    lvRates->setMinimumSize(440, 260);
 
     acNew = new QAction("New...", this);
     acNew->setObjectName("acNew");
@@ -108,7 +109,7 @@ TfmRates::TfmRates(TShapingRateTable& rates, QWidget* parent) : QDialog(parent),
     row->addWidget(close);
     column->addWidget(lvRates, 1);
     column->addLayout(row);
-    resize(520, 380);
+    resize(560, 420);
     Refresh();
 }
 

@@ -9,6 +9,7 @@
 #include "ui/RatesDialog.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QKeySequenceEdit>
@@ -259,6 +260,41 @@ TEST(AboutDialog, CaptionNameAndVersion)
     EXPECT_TRUE(VersionText().contains(QRegularExpression("^Version \\d+\\.\\d+\\.\\d+ 64-bit$"))) << VersionText().toStdString();
     EXPECT_TRUE(dialog.findChild<QLabel*>("lbWebSite")->text().contains("Web-site"));
     EXPECT_TRUE(dialog.findChild<QLabel*>("lbContact")->text().contains("Contact us"));
+}
+
+}  // namespace
+}  // namespace lagforge
+
+namespace lagforge {
+namespace {
+
+// Pictures of the dialogs for reviewers: build/ui-pictures/dialog-*.png.
+TEST(DialogPictures, EachDialogAtItsSize)
+{
+    QDir().mkpath(QStringLiteral(LAGFORGE_UI_PICTURES));
+    auto save = [](QWidget& dialog, const char* name) {
+        // Dialogs that choose their own first size keep it.
+        if (!dialog.testAttribute(Qt::WA_Resized))
+            dialog.adjustSize();
+        EXPECT_TRUE(dialog.grab().save(QStringLiteral(LAGFORGE_UI_PICTURES "/dialog-") + name + ".png")) << name;
+    };
+    TfmOptions options;
+    options.SetOptions(TOptions{});
+    save(options, "options");
+    const TAdapterList adapters = Adapters({{"eth0", 0}, {"eth1", 0}});
+    TfmBridging bridge(adapters, {"eth0", "eth1"});
+    save(bridge, "bridge");
+    TfmAbout about;
+    save(about, "about");
+    TShapingRateTable rates;
+    LoadDefaultRates(rates);
+    TfmRates ratesDialog(rates);
+    save(ratesDialog, "rates");
+    TfmRatesEdit edit("Edit");
+    edit.SetFields("2 Mbps (DSL, cable modem)", "2000000");
+    save(edit, "rates-edit");
+    TfmPresets presets;
+    save(presets, "presets");
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ std::vector<TSimulatorForm::TCommandLineItem> WindowCommandLine(const std::vecto
 
 int RunOnDriver(QApplication& app, IPacketDriver& driver, IAdapterNames& names, IAdapterConfigSource& configs,
                 const std::vector<std::string>& args, const std::function<std::string()>& driverCause,
-                bool startSession)
+                bool simulated)
 {
     TStartupMessages messages;
     TMainThread mainThread(messages, TMainThread::TMode::Queued);
@@ -112,7 +112,11 @@ int RunOnDriver(QApplication& app, IPacketDriver& driver, IAdapterNames& names, 
 
     int status = 0;
     {
-        TSimulatorForm form(run->Session, mainThread, run->AdapterChoices(), run->SettingsFile);
+        // The simulated adapter keeps its settings apart, so a try of it
+        // does not replace the user's last configuration.
+        const std::filesystem::path settingsFile =
+            simulated ? run->SettingsFile.parent_path() / "settings-simulated.xml" : run->SettingsFile;
+        TSimulatorForm form(run->Session, mainThread, run->AdapterChoices(), settingsFile);
         relay.SetTarget(&form);
         messages.Boxes.SetParent(&form);
         QSocketNotifier signalNotifier(stopFd.Get(), QSocketNotifier::Read);
@@ -138,7 +142,7 @@ int RunOnDriver(QApplication& app, IPacketDriver& driver, IAdapterNames& names, 
             }
         form.ProcessCommandLine(WindowCommandLine(args));
         // The simulated adapter's traffic shows at once.
-        if (startSession && !form.Session().Running())
+        if (simulated && !form.Session().Running())
             form.StartEmulation();
         if (!HasSwitch(args, "hide"))
             form.ShowAsPlaced();

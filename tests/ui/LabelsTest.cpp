@@ -2,6 +2,7 @@
 
 #include "engine/Settings.h"
 
+#include <QLocale>
 #include <gtest/gtest.h>
 
 namespace lagforge {
@@ -83,6 +84,24 @@ TEST(EffectLabels, FileFiltersInQtsForm)
     EXPECT_EQ(QtFileFilter("Libpcap|*.pcap"), "Libpcap (*.pcap)");
     EXPECT_EQ(QtFileFilter("Profiles (*.xml)|*.xml"), "Profiles (*.xml)");
     EXPECT_EQ(QtFileFilter("CSV files (*.csv)|*.csv|BMP files (*.bmp)|*.bmp"), "CSV files (*.csv);;BMP files (*.bmp)");
+}
+
+}  // namespace
+}  // namespace lagforge
+
+namespace lagforge {
+namespace {
+
+TEST(EffectLabels, ShownNumbersUseTheUsersDecimalSeparator)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(LocaliseDecimal("1.50 Mbit/s"), "1,50 Mbit/s");
+    EXPECT_EQ(PercentLabel("Loss %1.", 25, 1000), "Loss 2,5% packets");
+    EXPECT_TRUE(BerValueValid(CorruptBitRatio, "0,5"));
+    EXPECT_TRUE(BerValueValid(CorruptBitRatio, "0.5"));
+    QLocale::setDefault(before);
+    EXPECT_EQ(LocaliseDecimal("1.50 Mbit/s"), "1.50 Mbit/s");
 }
 
 }  // namespace

@@ -470,7 +470,8 @@ void TSimulatorForm::CreateLayout()
     });
     auto* bar = new QStatusBar(this);
     bar->setSizeGripEnabled(true);
-    bar->addWidget(FStatusPanels, 1);
+    // Permanent: hints shown in the bar never hide the panels.
+    bar->addPermanentWidget(FStatusPanels, 1);
     setStatusBar(bar);
 
     // The minimum is the design's, or what the tabs and the status bar need

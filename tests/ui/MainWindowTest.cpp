@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QTabWidget>
 #include <QFile>
 #include <QComboBox>
 #include <QLabel>
@@ -768,6 +770,31 @@ TEST_F(MainWindow, TheTabOrderFollowsTheLayout)
         const qsizetype next = order.indexOf(name);
         EXPECT_GT(next, at) << name.toStdString() << " in " << order.join(", ").toStdString();
         at = next;
+    }
+}
+
+}  // namespace
+}  // namespace lagforge::test
+
+namespace lagforge::test {
+namespace {
+
+// Pictures of every tab for reviewers: build/ui-pictures/window-tab-*.png,
+// at the window's minimum size with each tab's effect switched on.
+TEST_F(MainWindow, PicturesOfEveryTab)
+{
+    OpenWindow();
+    for (const char* check : {"cbEnableLatency", "cbEnableLoss", "cbEnableDuplication", "cbEnableReordering",
+                              "cbCorruption", "cbBlocking", "cbEnableCapture"})
+        Click(*this, check);
+    ClickRadio(*this, "rgDelaySettings", LatencyRandom);
+    Form->resize(Form->minimumSize());
+    Form->show();
+    auto* tabs = Find<QTabWidget>("PageControl");
+    QDir().mkpath(QStringLiteral(LAGFORGE_UI_PICTURES));
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        EXPECT_TRUE(Form->grab().save(QStringLiteral(LAGFORGE_UI_PICTURES "/window-tab-%1.png").arg(i)));
     }
 }
 

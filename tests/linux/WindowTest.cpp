@@ -61,6 +61,11 @@ protected:
         ::setenv("DISPLAY", Display->Name().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", Dir.Path.c_str(), 1);
         ::unsetenv("QT_QPA_PLATFORM");
+        // Under LeakSanitizer (tools/test --sanitizers) the window's process
+        // would fail on what the desktop's libraries keep until exit.
+        const std::filesystem::path suppressions = Dir / "lsan.supp";
+        std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n";
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
         Emu = std::make_unique<TNamespace>("e");
         Peer = std::make_unique<TNamespace>("p");
         Link = MakeVethPair(*Emu, *Peer, 9);
@@ -90,6 +95,7 @@ protected:
     const TEnvGuard ConfigHome{"XDG_CONFIG_HOME"};
     const TEnvGuard DisplayName{"DISPLAY"};
     const TEnvGuard Platform{"QT_QPA_PLATFORM"};
+    const TEnvGuard LeakOptions{"LSAN_OPTIONS"};
     std::unique_ptr<TVirtualDisplay> Display;
     std::unique_ptr<TNamespace> Emu;
     std::unique_ptr<TNamespace> Peer;

@@ -800,3 +800,36 @@ TEST_F(MainWindow, PicturesOfEveryTab)
 
 }  // namespace
 }  // namespace lagforge::test
+
+namespace lagforge::test {
+namespace {
+
+TEST_F(MainWindow, FileDialogsUseTheirFiltersAndFillWhatWasClicked)
+{
+    OpenWindow();
+    Click(*this, "cbEnableCapture");
+    std::vector<TSimulatorForm::TFileDialogRequest> asked;
+    const auto profile = Folder / "saved.xml";
+    Form->FileDialog = [&](const TSimulatorForm::TFileDialogRequest& request) {
+        asked.push_back(request);
+        if (request.DefaultSuffix == ".xml")
+            return TSimulatorForm::TFileDialogAnswer{QString::fromStdString(profile.string()), 0};
+        return TSimulatorForm::TFileDialogAnswer{"/tmp/after.pcap", 0};
+    };
+    Click(*this, "beCaptureAfterButton");
+    EXPECT_EQ(Find<QLineEdit>("beCaptureAfter")->text(), "/tmp/after.pcap");
+    EXPECT_EQ(Find<QLineEdit>("beCaptureBefore")->text(), "");
+    EXPECT_EQ(Session->Controls.beCaptureAfter, "/tmp/after.pcap");
+    Action("acSaveProfile")->trigger();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[0].Save);
+    EXPECT_EQ(asked[0].Filter, "Libpcap|*.pcap");
+    EXPECT_EQ(asked[0].DefaultSuffix, ".pcap");
+    EXPECT_TRUE(asked[1].Save);
+    EXPECT_EQ(asked[1].Filter, "Profiles|*.xml");
+    EXPECT_TRUE(std::filesystem::exists(profile));
+    EXPECT_TRUE(Messages.Errors().empty());
+}
+
+}  // namespace
+}  // namespace lagforge::test

@@ -12,14 +12,13 @@
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxes.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QSocketNotifier>
-
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +37,8 @@ void FatalToMessage(QtMsgType type, const QMessageLogContext&, const QString& me
 {
     std::fprintf(stderr, "%s\n", qPrintable(message));
     if (type == QtFatalMsg) {
-        if (message.contains("display", Qt::CaseInsensitive) || message.contains("platform plugin", Qt::CaseInsensitive))
+        if (message.contains("display", Qt::CaseInsensitive) ||
+            message.contains("platform plugin", Qt::CaseInsensitive))
             std::fputs(NoDisplayText, stderr);
         std::_Exit(1);
     }
@@ -81,8 +81,7 @@ std::vector<TSimulatorForm::TCommandLineItem> WindowCommandLine(const std::vecto
 }
 
 int RunOnDriver(QApplication& app, IPacketDriver& driver, IAdapterNames& names, IAdapterConfigSource& configs,
-                const std::vector<std::string>& args, const std::function<std::string()>& driverCause,
-                bool simulated)
+                const std::vector<std::string>& args, const std::function<std::string()>& driverCause, bool simulated)
 {
     TStartupMessages messages;
     TMainThread mainThread(messages, TMainThread::TMode::Queued);
@@ -195,7 +194,8 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, bool 
     }
     TLinuxDriver driver;
     TLinuxAdapterConfig configs;
-    return RunOnDriver(app, driver, driver, configs, args, [&driver] { return driver.OpenError(); }, false);
+    return RunOnDriver(
+        app, driver, driver, configs, args, [&driver] { return driver.OpenError(); }, false);
 }
 
 }  // namespace lagforge

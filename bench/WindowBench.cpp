@@ -16,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -155,7 +154,8 @@ int main(int argc, char** argv)
         window.push_back(w.Rate);
         ticks.insert(ticks.end(), w.TickMs.begin(), w.TickMs.end());
         paints.insert(paints.end(), w.PaintMs.begin(), w.PaintMs.end());
-        std::printf("round %d: headless %.0f packets/s, window %.0f packets/s\n", r + 1, headless.back(), window.back());
+        std::printf("round %d: headless %.0f packets/s, window %.0f packets/s\n", r + 1, headless.back(),
+                    window.back());
     }
     const double h = Median(headless);
     const double w = Median(window);

@@ -41,7 +41,8 @@ TfmAbout::TfmAbout(QWidget* parent) : QDialog(parent)
         label->setTextInteractionFlags(Qt::TextBrowserInteraction);
         label->setOpenExternalLinks(false);
         label->setCursor(Qt::PointingHandCursor);
-        connect(label, &QLabel::linkActivated, this, [](const QString& target) { QDesktopServices::openUrl(QUrl(target)); });
+        connect(label, &QLabel::linkActivated, this,
+                [](const QString& target) { QDesktopServices::openUrl(QUrl(target)); });
         return label;
     };
     auto* site = link("lbWebSite", "Web-site", QString::fromLatin1(MakerWebSite));

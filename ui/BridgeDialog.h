@@ -4,7 +4,6 @@
 #include "engine/Session.h"
 
 #include <QDialog>
-
 #include <string>
 #include <vector>
 

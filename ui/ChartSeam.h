@@ -6,7 +6,6 @@
 #include "ui/TimedData.h"
 
 #include <QString>
-
 #include <cstdint>
 
 class QMenu;
@@ -15,9 +14,9 @@ class QWidget;
 namespace lagforge {
 
 struct TGraphOptions {
-    bool Bytes = false;        // unit Byte/s, else Bit/s
-    int Type = 0;              // 0 bars, 1 polyline, 2 columns
-    int LineStep = 3;          // pixels per sample of the polyline
+    bool Bytes = false;          // unit Byte/s, else Bit/s
+    int Type = 0;                // 0 bars, 1 polyline, 2 columns
+    int LineStep = 3;            // pixels per sample of the polyline
     std::uint32_t MaxValue = 0;  // fixed top of the scale; 0 automatic
 };
 

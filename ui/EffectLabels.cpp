@@ -5,7 +5,6 @@
 
 #include <QLocale>
 #include <QStringList>
-
 #include <cmath>
 
 namespace lagforge {

@@ -4,7 +4,6 @@
 // and the user's decimal separator.
 
 #include <QString>
-
 #include <cstdint>
 #include <string>
 #include <string_view>

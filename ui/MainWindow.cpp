@@ -58,7 +58,7 @@ constexpr int MinimumWidth = 608;
 constexpr int MinimumHeight = 544;
 constexpr int TabBorder = 15;
 
-const char* const CounterCaptions[] = {"Bytes Received / Sent", "Packets Dropped", "Packets Delayed",
+const char* const CounterCaptions[] = {"Bytes Received / Sent", "Packets Dropped",   "Packets Delayed",
                                        "Packets Duplicated",    "Packets Reordered", "Packets Corrupted"};
 
 QAction* MakeAction(QObject* owner, const char* name, const char* caption, const char* hint = nullptr)
@@ -213,8 +213,7 @@ TSimulatorForm::TSimulatorForm(TSessionController& session, TMainThread& mainThr
     gbConnections->setVisible(FOptions.DisplayConnections);
     pnEffectView->setVisible(FOptions.DisplayEffectView);
     if (FPlacement.Bounds.Width > 0 && FPlacement.Bounds.Height > 0)
-        setGeometry(FPlacement.Bounds.Left, FPlacement.Bounds.Top, FPlacement.Bounds.Width,
-                    FPlacement.Bounds.Height);
+        setGeometry(FPlacement.Bounds.Left, FPlacement.Bounds.Top, FPlacement.Bounds.Width, FPlacement.Bounds.Height);
     ApplyWindowOptions();
 
     FSession.SettingsReady = true;
@@ -251,7 +250,8 @@ void TSimulatorForm::CreateActions()
     acOptions->setIcon(WindowIcon(imTools));
     acBridging = MakeAction(this, "acBridging", "Bridging...");
     acBridging->setIcon(WindowIcon(imCard));
-    acPresetParams = MakeAction(this, "acPresetParams", "Preset Parameters...", "Choose a preset combination of parameters");
+    acPresetParams =
+        MakeAction(this, "acPresetParams", "Preset Parameters...", "Choose a preset combination of parameters");
     acShowConnections = MakeAction(this, "acShowConnections", "Display Connections");
     acShowConnections->setCheckable(true);
     acEffectView = MakeAction(this, "acEffectView", "Display Effect Chart", "Show effect chart");
@@ -505,8 +505,8 @@ QWidget* TSimulatorForm::CreateTransferTab()
     speedRow->addWidget(cmbRates, 1);
     speedRow->addWidget(btEditRates);
     left->addWidget(gbSpeedLimit);
-    left->addWidget(RadioGroup(tsTransferRate, "rgDirection", "Traffic Direction", {"Incoming", "Outgoing", "Both"},
-                               3, rgDirection));
+    left->addWidget(RadioGroup(tsTransferRate, "rgDirection", "Traffic Direction", {"Incoming", "Outgoing", "Both"}, 3,
+                               rgDirection));
     left->addStretch(1);
     auto* gbInfo = new QGroupBox("Information", tsTransferRate);
     gbInfo->setObjectName("gbInfo");
@@ -937,8 +937,8 @@ bool TSimulatorForm::BerCheck()
 {
     const bool valid = BerValueValid(rgCorrupt->checkedId(), leCorruptBerValue->text());
     QPalette palette = leCorruptBerValue->palette();
-    palette.setColor(QPalette::Base, valid ? QApplication::palette(leCorruptBerValue).color(QPalette::Base)
-                                           : QColor(255, 96, 96));
+    palette.setColor(QPalette::Base,
+                     valid ? QApplication::palette(leCorruptBerValue).color(QPalette::Base) : QColor(255, 96, 96));
     leCorruptBerValue->setPalette(palette);
     leCorruptBerValue->setProperty("invalid", !valid);
     if (valid)
@@ -952,8 +952,7 @@ void TSimulatorForm::RefreshLabels()
     const bool random = rgDelaySettings->checkedId() == LatencyRandom;
     leDelayFromLabel->setText(random ? "Delay from (ms)" : "Delay (ms)");
     for (QWidget* w : {static_cast<QWidget*>(leDelayToLabel), static_cast<QWidget*>(udDelayTo),
-                       static_cast<QWidget*>(leLatencyCorrelationLabel),
-                       static_cast<QWidget*>(udLatencyCorrelation)})
+                       static_cast<QWidget*>(leLatencyCorrelationLabel), static_cast<QWidget*>(udLatencyCorrelation)})
         w->setVisible(random);
 
     const TPercentageResolutions& r = FOptions.Resolutions;
@@ -1014,8 +1013,8 @@ void TSimulatorForm::ControlsToWidgets()
     RefreshLabels();
     const bool valid = BerValueValid(rgCorrupt->checkedId(), leCorruptBerValue->text());
     QPalette palette = leCorruptBerValue->palette();
-    palette.setColor(QPalette::Base, valid ? QApplication::palette(leCorruptBerValue).color(QPalette::Base)
-                                           : QColor(255, 96, 96));
+    palette.setColor(QPalette::Base,
+                     valid ? QApplication::palette(leCorruptBerValue).color(QPalette::Base) : QColor(255, 96, 96));
     leCorruptBerValue->setPalette(palette);
     UpdateActions();
     FStatusPanels->update();
@@ -1103,9 +1102,9 @@ void TSimulatorForm::ApplyWindowOptions()
     TGraphOptions graph;
     graph.Bytes = FOptions.GraphUnit == GraphUnitBytes;
     graph.Type = FOptions.GraphType;
-    graph.LineStep = FOptions.GraphType == GraphTypePolyline   ? FOptions.PolylineStep
+    graph.LineStep = FOptions.GraphType == GraphTypePolyline  ? FOptions.PolylineStep
                      : FOptions.GraphType == GraphTypeColumns ? 5
-                                                               : 1;
+                                                              : 1;
     graph.MaxValue = FOptions.GraphAutoScale ? 0 : static_cast<std::uint32_t>(FOptions.AutoScaleValue);
     FGraph->SetOptions(graph);
     if (RegisterHotKey)
@@ -1114,8 +1113,10 @@ void TSimulatorForm::ApplyWindowOptions()
 
     // The four percentage sliders take their resolutions and go back to 1.
     const TPercentageResolutions& r = FOptions.Resolutions;
-    const std::pair<QSlider*, int> sliders[] = {
-        {tbPacketLoss, r.Loss}, {tbDuplication, r.Duplication}, {tbReordering, r.Reordering}, {tbCorruption, CorruptionResolution}};
+    const std::pair<QSlider*, int> sliders[] = {{tbPacketLoss, r.Loss},
+                                                {tbDuplication, r.Duplication},
+                                                {tbReordering, r.Reordering},
+                                                {tbCorruption, CorruptionResolution}};
     FMoving = true;
     for (const auto& [slider, resolution] : sliders) {
         slider->setMaximum(resolution);

@@ -12,7 +12,6 @@
 #include "ui/TimedData.h"
 
 #include <QMainWindow>
-
 #include <filesystem>
 #include <functional>
 #include <string>

@@ -57,8 +57,8 @@ TfmPresets::TfmPresets(QWidget* parent) : QDialog(parent)
     int width = 2 * lvPreset->frameWidth() + 24;
     for (int c = 0; c < 5; ++c)
         width += lvPreset->columnWidth(c) + 8;
-    const int height = lvPreset->header()->sizeHint().height() + 9 * lvPreset->sizeHintForRow(0) +
-                       2 * lvPreset->frameWidth() + 24;
+    const int height =
+        lvPreset->header()->sizeHint().height() + 9 * lvPreset->sizeHintForRow(0) + 2 * lvPreset->frameWidth() + 24;
     lvPreset->setMinimumSize(width, height);
     for (int c = 0; c < 5; ++c)
         lvPreset->setColumnWidth(c, lvPreset->columnWidth(c) + 8);

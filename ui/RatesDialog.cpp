@@ -118,8 +118,7 @@ void TfmRates::Refresh()
     FRates.Sort();
     lvRates->clear();
     for (const TShapingRate& rate : FRates)
-        new QTreeWidgetItem(lvRates,
-                            {QString::fromStdString(rate.Name), LocaliseDecimal(RateToDisplayText(rate))});
+        new QTreeWidgetItem(lvRates, {QString::fromStdString(rate.Name), LocaliseDecimal(RateToDisplayText(rate))});
     UpdateActions();
 }
 

@@ -4,7 +4,6 @@
 
 #include <QPainter>
 #include <QStyleOption>
-
 #include <mutex>
 
 namespace lagforge {

@@ -3,7 +3,6 @@
 // and a last plain panel.
 
 #include <QWidget>
-
 #include <array>
 #include <functional>
 

@@ -6,7 +6,6 @@
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,7 +88,10 @@ protected:
     }
 
     bool TakenOver() const { return TcxProgramCount(LinkIndex(*Emu, Link.First.Name), false) > 0; }
-    bool WindowShown() const { return RunCommand("xdotool search --onlyvisible --name 'Kovrilo Lagforge'").Status == 0; }
+    bool WindowShown() const
+    {
+        return RunCommand("xdotool search --onlyvisible --name 'Kovrilo Lagforge'").Status == 0;
+    }
 
     TTempFolder Dir{"lagforge-win"};
     const TEnvGuard ConfigHome{"XDG_CONFIG_HOME"};
@@ -130,10 +132,11 @@ TEST_F(WindowTest, WithoutTheDriversPrivilegesTheErrorSaysWhyAndTheProgramEnds)
     if (!HaveProgram("setpriv"))
         GTEST_SKIP() << "setpriv is needed to run without privileges";
     // As an unprivileged user; the box is answered with Enter once it shows.
-    TChildProcess run({ProgramPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", ProgramPath("env"), "HOME=/tmp",
-                       "XDG_CONFIG_HOME=/tmp", LAGFORGE_VASHTOR});
-    ASSERT_TRUE(WaitUntil([] { return RunCommand("xdotool search --onlyvisible --name 'Kovrilo Lagforge'").Status == 0; },
-                          std::chrono::seconds(10)))
+    TChildProcess run({ProgramPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", ProgramPath("env"),
+                       "HOME=/tmp", "XDG_CONFIG_HOME=/tmp", LAGFORGE_VASHTOR});
+    ASSERT_TRUE(
+        WaitUntil([] { return RunCommand("xdotool search --onlyvisible --name 'Kovrilo Lagforge'").Status == 0; },
+                  std::chrono::seconds(10)))
         << run.WaitForExit(std::chrono::seconds(1)) << run.Output();
     RunCommand("xdotool search --onlyvisible --name 'Kovrilo Lagforge' windowfocus key Return");
     const int status = run.WaitForExit(std::chrono::seconds(10));

@@ -2,9 +2,10 @@
 
 #include "tests/support/TempFolder.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QStyle>
-#include <gtest/gtest.h>
 
 namespace lagforge {
 namespace {

@@ -8,10 +8,12 @@
 #include "ui/PresetsDialog.h"
 #include "ui/RatesDialog.h"
 
-#include <QComboBox>
-#include <QDir>
+#include <gtest/gtest.h>
+
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,8 +23,6 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
-
 #include <cstring>
 
 namespace lagforge {
@@ -257,7 +257,8 @@ TEST(AboutDialog, CaptionNameAndVersion)
     EXPECT_EQ(dialog.windowTitle(), "About Kovrilo Lagforge");
     EXPECT_EQ(dialog.findChild<QLabel*>("lbProdName")->text(), "Kovrilo Lagforge");
     EXPECT_TRUE(dialog.findChild<QLabel*>("lbVerInfo")->text().startsWith(VersionText()));
-    EXPECT_TRUE(VersionText().contains(QRegularExpression("^Version \\d+\\.\\d+\\.\\d+ 64-bit$"))) << VersionText().toStdString();
+    EXPECT_TRUE(VersionText().contains(QRegularExpression("^Version \\d+\\.\\d+\\.\\d+ 64-bit$")))
+        << VersionText().toStdString();
     EXPECT_TRUE(dialog.findChild<QLabel*>("lbWebSite")->text().contains("Web-site"));
     EXPECT_TRUE(dialog.findChild<QLabel*>("lbContact")->text().contains("Contact us"));
 }

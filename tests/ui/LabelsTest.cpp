@@ -1,9 +1,9 @@
+#include "engine/Settings.h"
 #include "ui/EffectLabels.h"
 
-#include "engine/Settings.h"
+#include <gtest/gtest.h>
 
 #include <QLocale>
-#include <gtest/gtest.h>
 
 namespace lagforge {
 namespace {
@@ -15,9 +15,8 @@ TEST(EffectLabels, PercentLabelsTakeTheirDecimalsFromTheResolution)
         int Position;
         const char* Text;
     } cases[] = {
-        {100, 1, "Loss 1% packets"},         {100, 100, "Loss 100% packets"},
-        {1000, 25, "Loss 2.5% packets"},     {1000, 1, "Loss 0.1% packets"},
-        {10000, 25, "Loss 0.25% packets"},   {10000, 10000, "Loss 100.00% packets"},
+        {100, 1, "Loss 1% packets"},        {100, 100, "Loss 100% packets"},   {1000, 25, "Loss 2.5% packets"},
+        {1000, 1, "Loss 0.1% packets"},     {10000, 25, "Loss 0.25% packets"}, {10000, 10000, "Loss 100.00% packets"},
         {316, 5, "Loss 1.666667% packets"},  // 3.16 div 100 = 3; log10(316) - 2 = 0.4997 rounds to 0
     };
     for (const auto& c : cases) {
@@ -39,9 +38,9 @@ TEST(EffectLabels, FixedNumberLabelsUseOrdinalSuffixes)
         int N;
         const char* Text;
     } cases[] = {
-        {1, "Lose every 1st packet"},     {2, "Lose every 2nd packet"},     {3, "Lose every 3rd packet"},
-        {4, "Lose every 4th packet"},     {11, "Lose every 11th packet"},   {12, "Lose every 12th packet"},
-        {13, "Lose every 13th packet"},   {21, "Lose every 21st packet"},   {111, "Lose every 111st packet"},
+        {1, "Lose every 1st packet"},     {2, "Lose every 2nd packet"},       {3, "Lose every 3rd packet"},
+        {4, "Lose every 4th packet"},     {11, "Lose every 11th packet"},     {12, "Lose every 12th packet"},
+        {13, "Lose every 13th packet"},   {21, "Lose every 21st packet"},     {111, "Lose every 111st packet"},
         {112, "Lose every 112nd packet"}, {1000, "Lose every 1000th packet"},
     };
     for (const auto& c : cases)
@@ -55,8 +54,14 @@ TEST(EffectLabels, FormatBytes)
         std::uint64_t N;
         const char* Text;
     } cases[] = {
-        {0, "0"},           {999, "999"},           {1000, "0.98 KB"},       {1500, "1.46 KB"},
-        {10240, "10.0 KB"}, {102400, "100 KB"},      {1000000, "0.95 MB"},    {1048576000, "0.98 GB"},
+        {0, "0"},
+        {999, "999"},
+        {1000, "0.98 KB"},
+        {1500, "1.46 KB"},
+        {10240, "10.0 KB"},
+        {102400, "100 KB"},
+        {1000000, "0.95 MB"},
+        {1048576000, "0.98 GB"},
         {UINT64_MAX, "17179869184 GB"},
     };
     for (const auto& c : cases)
@@ -70,10 +75,10 @@ TEST(EffectLabels, BerValues)
         const char* Text;
         bool Valid;
     } cases[] = {
-        {CorruptBitRate, "0", false},     {CorruptBitRate, "1", true},       {CorruptBitRate, "10000", true},
-        {CorruptBitRate, "10001", false}, {CorruptBitRate, "0.5", false},    {CorruptBitRate, "", false},
-        {CorruptBitRatio, "0.5", true},   {CorruptBitRatio, "1", false},     {CorruptBitRatio, "0", false},
-        {CorruptBitRatio, "10e-7", true}, {CorruptBitRatio, "abc", false},   {CorruptPercent, "anything", true},
+        {CorruptBitRate, "0", false},     {CorruptBitRate, "1", true},     {CorruptBitRate, "10000", true},
+        {CorruptBitRate, "10001", false}, {CorruptBitRate, "0.5", false},  {CorruptBitRate, "", false},
+        {CorruptBitRatio, "0.5", true},   {CorruptBitRatio, "1", false},   {CorruptBitRatio, "0", false},
+        {CorruptBitRatio, "10e-7", true}, {CorruptBitRatio, "abc", false}, {CorruptPercent, "anything", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BerValueValid(c.Kind, c.Text), c.Valid) << c.Kind << " " << c.Text;

@@ -5,17 +5,16 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QDir>
-#include <QTabWidget>
-#include <QFile>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
-
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -138,8 +137,7 @@ void ClickRadio(WindowFixture& f, const char* group, int index)
 {
     QTest::mouseClick(f.Radio(group, index), Qt::LeftButton);
 }
-template <class T>
-void SetValue(WindowFixture& f, const char* name, int value)
+template <class T> void SetValue(WindowFixture& f, const char* name, int value)
 {
     f.Find<T>(name)->setValue(value);
 }
@@ -157,7 +155,8 @@ const THandlerCase HandlerCases[] = {
      [](WindowFixture& f) { return f.EngineSettings().Direction == DirectionIncoming; }},
     {"cbEnableLatency", sgLatency, [](WindowFixture& f) { Click(f, "cbEnableLatency"); },
      [](WindowFixture& f) { return f.EngineSettings().LatencyEnabled; }},
-    {"rgDelaySettings", sgLatency, [](WindowFixture& f) {
+    {"rgDelaySettings", sgLatency,
+     [](WindowFixture& f) {
          Click(f, "cbEnableLatency");
          ClickRadio(f, "rgDelaySettings", LatencyRandom);
      },
@@ -172,7 +171,8 @@ const THandlerCase HandlerCases[] = {
      [](WindowFixture& f) { return std::abs(f.EngineSettings().LatencyCorrelation - 0.3) < 1e-9; }},
     {"cbEnableLoss", sgLoss, [](WindowFixture& f) { Click(f, "cbEnableLoss"); },
      [](WindowFixture& f) { return f.EngineSettings().LossEnabled; }},
-    {"rgLossType", sgLoss, [](WindowFixture& f) {
+    {"rgLossType", sgLoss,
+     [](WindowFixture& f) {
          Click(f, "cbEnableLoss");
          ClickRadio(f, "rgLossType", EffectFixedNumber);
      },
@@ -185,7 +185,8 @@ const THandlerCase HandlerCases[] = {
      [](WindowFixture& f) { return f.EngineSettings().LossBurstTo == 4; }},
     {"cbEnableDuplication", sgDuplication, [](WindowFixture& f) { Click(f, "cbEnableDuplication"); },
      [](WindowFixture& f) { return f.EngineSettings().DuplicationEnabled; }},
-    {"rgDuplicationType", sgDuplication, [](WindowFixture& f) {
+    {"rgDuplicationType", sgDuplication,
+     [](WindowFixture& f) {
          Click(f, "cbEnableDuplication");
          ClickRadio(f, "rgDuplicationType", EffectPercentage);
      },
@@ -280,19 +281,54 @@ struct TEnableCase {
 TEST_F(MainWindow, EnableRules)
 {
     const TEnableCase cases[] = {
-        {"all off", false, EffectPercentage, false, "rbCorruptPercent", {},
+        {"all off",
+         false,
+         EffectPercentage,
+         false,
+         "rbCorruptPercent",
+         {},
          {"tbPacketLoss", "udLossLo", "udLossHi", "tbCorruption", "leCorruptBerValue", "cmbCorruptBerUnit"}},
-        {"loss percentage", true, EffectPercentage, false, "rbCorruptPercent", {"tbPacketLoss", "udLossLo", "udLossHi"},
+        {"loss percentage",
+         true,
+         EffectPercentage,
+         false,
+         "rbCorruptPercent",
+         {"tbPacketLoss", "udLossLo", "udLossHi"},
          {}},
-        {"loss fixed number", true, EffectFixedNumber, false, "rbCorruptPercent", {"tbPacketLoss"},
+        {"loss fixed number",
+         true,
+         EffectFixedNumber,
+         false,
+         "rbCorruptPercent",
+         {"tbPacketLoss"},
          {"udLossLo", "udLossHi", "leLossLoLabel"}},
-        {"corruption percent", false, EffectPercentage, true, "rbCorruptPercent", {"tbCorruption", "lbCorruption"},
+        {"corruption percent",
+         false,
+         EffectPercentage,
+         true,
+         "rbCorruptPercent",
+         {"tbCorruption", "lbCorruption"},
          {"leCorruptBerValue", "cmbCorruptBerUnit"}},
-        {"bit error rate", false, EffectPercentage, true, "rbCorruptBitRate", {"leCorruptBerValue", "cmbCorruptBerUnit"},
+        {"bit error rate",
+         false,
+         EffectPercentage,
+         true,
+         "rbCorruptBitRate",
+         {"leCorruptBerValue", "cmbCorruptBerUnit"},
          {"tbCorruption"}},
-        {"bit error ratio", false, EffectPercentage, true, "rbCorruptBitRatio", {"leCorruptBerValue"},
+        {"bit error ratio",
+         false,
+         EffectPercentage,
+         true,
+         "rbCorruptBitRatio",
+         {"leCorruptBerValue"},
          {"tbCorruption", "cmbCorruptBerUnit"}},
-        {"corruption off, bit error rate", false, EffectPercentage, false, "rbCorruptBitRate", {},
+        {"corruption off, bit error rate",
+         false,
+         EffectPercentage,
+         false,
+         "rbCorruptBitRate",
+         {},
          {"leCorruptBerValue", "cmbCorruptBerUnit", "tbCorruption", "rbCorruptBitRatio"}},
     };
     OpenWindow();
@@ -321,7 +357,7 @@ TEST_F(MainWindow, BerCheckMarksInvalidValuesAndHandsNothingOver)
         const char* Text;
         bool Valid;
     } cases[] = {
-        {"rbCorruptBitRate", "0", false},    {"rbCorruptBitRate", "10001", false}, {"rbCorruptBitRate", "10000", true},
+        {"rbCorruptBitRate", "0", false},   {"rbCorruptBitRate", "10001", false}, {"rbCorruptBitRate", "10000", true},
         {"rbCorruptBitRatio", "0.5", true}, {"rbCorruptBitRatio", "1", false},    {"rbCorruptBitRatio", "1e-7", true},
     };
     OpenWindow();
@@ -336,7 +372,8 @@ TEST_F(MainWindow, BerCheckMarksInvalidValuesAndHandsNothingOver)
         const TEmulationSettings after = EngineSettings();
         EXPECT_EQ(edit->property("invalid").toBool(), !c.Valid) << c.Text;
         if (c.Valid) {
-            EXPECT_TRUE(after.CorruptionValue != before.CorruptionValue || after.CorruptionRatio != before.CorruptionRatio)
+            EXPECT_TRUE(after.CorruptionValue != before.CorruptionValue ||
+                        after.CorruptionRatio != before.CorruptionRatio)
                 << c.Text;
         } else {
             EXPECT_EQ(after.CorruptionValue, before.CorruptionValue) << c.Text;
@@ -445,7 +482,8 @@ const TFailedStart FailedStarts[] = {
     {"CaptureFile",
      [](WindowFixture& f) {
          QTest::mouseClick(f.Find<QCheckBox>("cbEnableCapture"), Qt::LeftButton);
-         f.Find<QLineEdit>("beCaptureBefore")->setText(QString::fromStdString((f.Folder / "no/such/dir/a.pcap").string()));
+         f.Find<QLineEdit>("beCaptureBefore")
+             ->setText(QString::fromStdString((f.Folder / "no/such/dir/a.pcap").string()));
      },
      "Cannot create file"},
     {"BridgeInvalid",
@@ -679,8 +717,8 @@ TEST_F(MainWindow, TheCommandLineStartsTheFirstProfileThatLoads)
     Session->Controls = TEffectControls{};
     std::ofstream((Folder / "broken.xml").string()) << "<nonsense";
 
-    OpenWindow({{false, 30, {}}, {true, 0, (Folder / "broken.xml").string()}, {true, 0, profile.string()},
-                {false, 99, {}}});
+    OpenWindow(
+        {{false, 30, {}}, {true, 0, (Folder / "broken.xml").string()}, {true, 0, profile.string()}, {false, 99, {}}});
     EXPECT_TRUE(Session->Running());
     EXPECT_EQ(Form->RunTimeLimit, 30);
     EXPECT_TRUE(Find<QCheckBox>("cbEnableLatency")->isChecked());

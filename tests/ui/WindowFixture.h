@@ -13,11 +13,11 @@
 #include "tests/support/TempFolder.h"
 #include "ui/MainWindow.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <memory>
 
 namespace lagforge::test {
@@ -69,8 +69,7 @@ public:
         Relay.SetTarget(nullptr);
     }
 
-    template <class T>
-    T* Find(const char* name)
+    template <class T> T* Find(const char* name)
     {
         T* widget = Form->findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(widget, nullptr) << name;

@@ -76,6 +76,11 @@ struct THandlerCase {
     std::function<bool(WindowFixture&)> Reached;
 };
 
+void PrintTo(const THandlerCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 class HandlerGroups : public WindowFixture, public ::testing::WithParamInterface<THandlerCase> {};
 
 // Whether group g's sentinel reached the engine.
@@ -455,6 +460,11 @@ struct TFailedStart {
     std::function<void(WindowFixture&)> Arrange;
     const char* Message;  // the start of the message
 };
+
+void PrintTo(const TFailedStart& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class FailedStart : public WindowFixture, public ::testing::WithParamInterface<TFailedStart> {};
 

@@ -50,6 +50,9 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "the window's process runs Qt, whose own threads are not built for ThreadSanitizer";
+#endif
         const std::string missing = MissingPrivileges();
         if (!missing.empty())
             GTEST_SKIP() << missing;

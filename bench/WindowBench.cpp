@@ -12,6 +12,8 @@
 #include "tests/support/TempFolder.h"
 #include "ui/MainWindow.h"
 
+#include <time.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -49,6 +51,13 @@ void Configure(TEffectControls& c)
     c.tbPacketLoss = 10;
 }
 
+double ThreadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double Elapsed(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -78,8 +87,10 @@ double Headless(int seconds)
 
 struct TWindowResult {
     double Rate = 0;
-    std::vector<double> TickMs;   // the tick alone
-    std::vector<double> PaintMs;  // the tick and the repaint it causes
+    double MainThreadLoad = 0;      // the window's main thread's CPU time over the run, in % of one core
+    std::vector<double> TickMs;     // the tick alone
+    std::vector<double> TickCpuMs;  // the tick alone, in the main thread's CPU time (no preemption)
+    std::vector<double> PaintMs;    // the tick and the repaint it causes
 };
 
 // Packets per second with the window shown and its timer ticking.
@@ -111,16 +122,20 @@ TWindowResult Window(int seconds)
     loop.exec();
     const std::uint64_t before = b.Sent();
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuMs();
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     result.Rate = static_cast<double>(b.Sent() - before) / Elapsed(start);
+    result.MainThreadLoad = (ThreadCpuMs() - cpuStart) / (Elapsed(start) * 1000) * 100;
 
     // The tick's own cost, with traffic running and the graph filled.
     for (int i = 0; i < 20; ++i) {
         QElapsedTimer t;
+        const double cpuBefore = ThreadCpuMs();
         t.start();
         form.TimerTimer();
         result.TickMs.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        result.TickCpuMs.push_back(ThreadCpuMs() - cpuBefore);
         form.repaint();
         result.PaintMs.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
@@ -147,12 +162,14 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    std::vector<double> headless, window, ticks, paints;
+    std::vector<double> headless, window, ticks, cpu, paints, load;
     for (int r = 0; r < rounds; ++r) {
         headless.push_back(Headless(seconds));
         const TWindowResult w = Window(seconds);
         window.push_back(w.Rate);
+        load.push_back(w.MainThreadLoad);
         ticks.insert(ticks.end(), w.TickMs.begin(), w.TickMs.end());
+        cpu.insert(cpu.end(), w.TickCpuMs.begin(), w.TickCpuMs.end());
         paints.insert(paints.end(), w.PaintMs.begin(), w.PaintMs.end());
         std::printf("round %d: headless %.0f packets/s, window %.0f packets/s\n", r + 1, headless.back(),
                     window.back());
@@ -160,8 +177,11 @@ int main(int argc, char** argv)
     const double h = Median(headless);
     const double w = Median(window);
     std::printf("median: headless %.0f packets/s, window %.0f packets/s (%+.1f %%)\n", h, w, (w - h) / h * 100);
-    std::printf("sampling tick: median %.3f ms, max %.3f ms; with its repaint: median %.3f ms, max %.3f ms\n",
-                Median(ticks), *std::max_element(ticks.begin(), ticks.end()), Median(paints),
+    std::printf("the window's main thread used %.2f %% of one core (median) while the session ran\n", Median(load));
+    std::printf("sampling tick: median %.3f ms, max %.3f ms (CPU time: median %.3f ms, max %.3f ms); with its "
+                "repaint: median %.3f ms, max %.3f ms\n",
+                Median(ticks), *std::max_element(ticks.begin(), ticks.end()), Median(cpu),
+                *std::max_element(cpu.begin(), cpu.end()), Median(paints),
                 *std::max_element(paints.begin(), paints.end()));
     return 0;
 }

@@ -68,6 +68,14 @@ protected:
         const std::filesystem::path suppressions = Dir / "lsan.supp";
         std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n";
         ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
+        // Also for the run as an unprivileged user.
+        namespace fs = std::filesystem;
+        fs::permissions(Dir.Path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        // The X keyboard library hands strndup a buffer without an ending
+        // zero, which strndup allows but strict string checks refuse.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":strict_string_checks=0").c_str(), 1);
         Emu = std::make_unique<TNamespace>("e");
         Peer = std::make_unique<TNamespace>("p");
         Link = MakeVethPair(*Emu, *Peer, 9);
@@ -90,7 +98,10 @@ protected:
         return file.string();
     }
 
-    bool TakenOver() const { return TcxProgramCount(LinkIndex(*Emu, Link.First.Name), false) > 0; }
+    bool TakenOver() const
+    {
+        return TcxProgramCount(LinkIndex(*Emu, Link.First.Name), false) > 0;
+    }
     bool WindowShown() const
     {
         return RunCommand("xdotool search --onlyvisible --name 'Kovrilo Lagforge'").Status == 0;
@@ -101,6 +112,7 @@ protected:
     const TEnvGuard DisplayName{"DISPLAY"};
     const TEnvGuard Platform{"QT_QPA_PLATFORM"};
     const TEnvGuard LeakOptions{"LSAN_OPTIONS"};
+    const TEnvGuard AddressOptions{"ASAN_OPTIONS"};
     std::unique_ptr<TVirtualDisplay> Display;
     std::unique_ptr<TNamespace> Emu;
     std::unique_ptr<TNamespace> Peer;

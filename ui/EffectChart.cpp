@@ -128,6 +128,8 @@ std::uint32_t TEffectChart::Cell(int index) const
 
 void TEffectChart::Render(QImage& image)
 {
+    if (image.isNull())
+        return;
     const qreal dpr = image.devicePixelRatio();
     const int width = qRound(image.width() / dpr);
     const int height = qRound(image.height() / dpr);
@@ -161,7 +163,9 @@ void TEffectChart::Render(QImage& image)
         const TStrip& strip = strips[i];
         const int stripTop = areaTop + stripPitch * static_cast<int>(i);
         painter.setPen(strip.Color);
-        painter.drawText(QRect(10, stripTop, labelWidth + 10, metrics.height()), Qt::AlignLeft | Qt::AlignTop,
+        // Labels are centred on their strip's share: the text is often
+        // about as tall as the share itself.
+        painter.drawText(QRect(10, stripTop, labelWidth + 10, stripPitch), Qt::AlignLeft | Qt::AlignVCenter,
                          QString::fromLatin1(strip.Label));
         // The strip proper, 2 pixels in from its top and bottom: rows
         // top..bottom-1.
@@ -206,6 +210,9 @@ void TEffectChart::paintEvent(QPaintEvent*)
         FFrame = QImage(size, QImage::Format_RGB32);
         FFrame.setDevicePixelRatio(dpr);
     }
+    // Texts measure and draw in the picture as they would on the widget.
+    FFrame.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
+    FFrame.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
     Render(FFrame);
     QPainter(this).drawImage(0, 0, FFrame);
 }

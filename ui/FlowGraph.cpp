@@ -7,7 +7,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace lagforge {
@@ -42,6 +44,54 @@ void FrameRect(QPainter& painter, const QRect& r, const QColor& color)
     painter.fillRect(r.left(), r.bottom(), r.width(), 1, color);
     painter.fillRect(r.left(), r.top(), 1, r.height(), color);
     painter.fillRect(r.right(), r.top(), 1, r.height(), color);
+}
+
+// The picture a painter draws on, when its pixels can be stored directly:
+// for the thousands of one-pixel bars and the dashed grid of a wide graph,
+// QPainter's rectangle and dash paths cost several times more than plain
+// stores. Null where that is not possible (another device or format, a
+// transformed painter); the painter then does the work.
+QImage* DirectImage(QPainter& painter)
+{
+    QPaintDevice* device = painter.device();
+    if (device == nullptr || device->devType() != QInternal::Image || painter.transform().type() != QTransform::TxNone)
+        return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format format = image->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    return image;
+}
+
+int ToDevice(int logical, qreal scale)
+{
+    return static_cast<int>(std::lround(logical * scale));
+}
+
+// A horizontal or vertical dashed line, 2 pixels on and 3 off, one logical
+// pixel thick, from (x1, y1) to (x2, y2) inclusive.
+void DashedLineDirect(QImage& image, int x1, int y1, int x2, int y2, QRgb color)
+{
+    const qreal scale = image.devicePixelRatio();
+    auto* bits = reinterpret_cast<QRgb*>(image.bits());
+    const qsizetype stride = image.bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
+    const QRect bounds(0, 0, image.width(), image.height());
+    const QRect area = QRect(QPoint(ToDevice(x1, scale), ToDevice(y1, scale)),
+                             QPoint(ToDevice(x2 + 1, scale) - 1, ToDevice(y2 + 1, scale) - 1))
+                           .intersected(bounds);
+    const bool horizontal = y1 == y2;
+    const int origin = horizontal ? ToDevice(x1, scale) : ToDevice(y1, scale);
+    const int on = std::max(ToDevice(2, scale), 1);
+    const int period = std::max(ToDevice(5, scale), on + 1);
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        QRgb* row = bits + y * stride;
+        if (!horizontal && (y - origin) % period >= on)
+            continue;
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (!horizontal || (x - origin) % period < on)
+                row[x] = color;
+    }
 }
 
 }  // namespace
@@ -120,6 +170,8 @@ QImage THistogram::GetBitmap()
     QImage image(width(), std::max(plotHeight, 0), QImage::Format_RGB32);
     if (image.isNull())
         return image;
+    image.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
+    image.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
     QPainter painter(&image);
     PaintPlot(painter, width(), plotHeight);
     return image;
@@ -488,6 +540,8 @@ int THistogram::LegendHeight() const
 
 void THistogram::Render(QImage& image)
 {
+    if (image.isNull())
+        return;
     const qreal dpr = image.devicePixelRatio();
     const int width = qRound(image.width() / dpr);
     const int height = qRound(image.height() / dpr);
@@ -512,6 +566,9 @@ void THistogram::paintEvent(QPaintEvent*)
         FFrame = QImage(size, QImage::Format_RGB32);
         FFrame.setDevicePixelRatio(dpr);
     }
+    // Texts measure and draw in the picture as they would on the widget.
+    FFrame.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
+    FFrame.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
     Render(FFrame);
     QPainter(this).drawImage(0, 0, FFrame);
 }
@@ -632,15 +689,21 @@ void THistogram::PaintPlot(QPainter& painter, int width, int height)
     PaintGrid(painter, layout);
 
     if (FFramedGraph)
-        FrameRect(painter,
-                  QRect(QPoint(layout.Left - 1, layout.FrameTop), QPoint(layout.Right, layout.Bottom)),
+        FrameRect(painter, QRect(QPoint(layout.Left - 1, layout.FrameTop), QPoint(layout.Right, layout.Bottom)),
                   FFrameColor);
 
     if (FEnableDrawOffset && FHistoryOffset > 0 && FLineType != ltNumeric) {
+        // On a framed patch of the background, so that it reads over the data.
+        const QString text = OffsetText();
+        const QFontMetrics metrics(font(), painter.device());
+        const QRect plot(layout.Left, layout.Top, layout.Right - layout.Left, plotHeight);
+        QRect box(0, 0, metrics.horizontalAdvance(text) + 12, metrics.height() + 4);
+        box.moveCenter(plot.center());
+        painter.fillRect(box, FBackColor);
+        FrameRect(painter, box, FFrameColor);
         painter.setPen(FTextColor);
         painter.setFont(font());
-        painter.drawText(QRect(layout.Left, layout.Top, layout.Right - layout.Left, plotHeight), Qt::AlignCenter,
-                         OffsetText());
+        painter.drawText(box, Qt::AlignCenter, text);
     }
     if (FOverlaid && FEnableAverages && FLineType != ltNumeric)
         PaintOverlaidLegend(painter, layout);
@@ -669,48 +732,145 @@ void THistogram::PaintData(QPainter& painter, const TLayout& layout)
         return layout.Bottom - std::min(pixels, plotHeight) - 1;
     };
 
-    painter.save();
-    painter.setClipRect(QRect(QPoint(layout.Left, layout.Top - 1), QPoint(layout.Right - 1, layout.Bottom - 1)));
-    const int lineWidth = FLineWidth;
+    const QRect clip(QPoint(layout.Left, layout.Top - 1), QPoint(layout.Right - 1, layout.Bottom - 1));
+    const int columns = layout.Right - layout.Left;
     const int series = FLineType == ltBars ? 3 : 2;
+    const QColor colors[3] = {FColorIn, FColorOut, FColorBoth};
     const int groupSize = FMaxMeanSamples;
     const int groupPhase = static_cast<int>(FCount % static_cast<std::uint64_t>(groupSize));
-    for (int s = 0; s < series; ++s) {
-        const QColor color = s == 0 ? FColorIn : s == 1 ? FColorOut : FColorBoth;
-        FBars.clear();
-        FPoints.clear();
-        int x = firstX;
-        for (int index = FHistoryOffset; index <= LastIndex && x >= layout.Left && x < layout.Right;
-             ++index, x += direction) {
-            const double v = s == 0   ? DrawnValue(FIn, index)
-                             : s == 1 ? DrawnValue(FOut, index)
-                                      : std::min(DrawnValue(FIn, index), DrawnValue(FOut, index));
-            const int y = rowOf(v);
-            if (FLineType == ltPolyLine) {
-                FPoints.emplace_back(x, y);
-            } else if (FLineType == ltBars || (index - groupPhase) % groupSize != 0) {
-                // Columns leave out the newest sample of each group: the gap.
-                FBars.emplace_back(x - (lineWidth - 1) / 2, y, lineWidth, layout.Bottom - y);
-            }
-        }
-        if (FLineType == ltPolyLine) {
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(color, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            // Pixel centres: a one-pixel line on row y covers that row.
-            painter.translate(0.5, 0.5);
+
+    if (FLineType == ltPolyLine) {
+        painter.save();
+        painter.setClipRect(clip);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setBrush(Qt::NoBrush);
+        // Pixel centres: a one-pixel line on row y covers that row.
+        painter.translate(0.5, 0.5);
+        for (int s = 0; s < series; ++s) {
+            const std::vector<std::uint64_t>& values = s == 0 ? FIn : FOut;
+            FPoints.clear();
+            int x = firstX;
+            for (int index = FHistoryOffset; index <= LastIndex && x >= layout.Left && x < layout.Right;
+                 ++index, x += direction)
+                FPoints.emplace_back(x, rowOf(DrawnValue(values, index)));
+            QPen pen(colors[s], FLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            // One device pixel wide, the cosmetic stroker draws the same
+            // smooth line faster than the general one.
+            pen.setCosmetic(FLineWidth * painter.device()->devicePixelRatioF() <= 1);
+            painter.setPen(pen);
             painter.drawPolyline(FPoints.data(), static_cast<int>(FPoints.size()));
-            painter.translate(-0.5, -0.5);
-            painter.setRenderHint(QPainter::Antialiasing, false);
-        } else {
-            // Bars as rectangles: filled in one batch, exact at any device
-            // pixel ratio.
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(color);
+        }
+        painter.restore();
+        return;
+    }
+
+    // Bars and columns: per series, the top row of each column's bar, or
+    // INT_MAX where there is none (past the data, the gap between columns).
+    // Every bar reaches down to the bottom row; "in", "out" and "both" are
+    // drawn in that order, each covering the ones before.
+    for (int s = 0; s < series; ++s)
+        FTops[s].assign(static_cast<std::size_t>(std::max(columns, 0)), INT_MAX);
+    int x = firstX;
+    for (int index = FHistoryOffset; index <= LastIndex && x >= layout.Left && x < layout.Right;
+         ++index, x += direction) {
+        // Columns leave out the newest sample of each group: the gap.
+        if (FLineType == ltColumns && (index - groupPhase) % groupSize == 0)
+            continue;
+        const double in = DrawnValue(FIn, index);
+        const double out = DrawnValue(FOut, index);
+        const auto column = static_cast<std::size_t>(x - layout.Left);
+        FTops[0][column] = rowOf(in);
+        FTops[1][column] = rowOf(out);
+        if (series == 3)
+            FTops[2][column] = rowOf(std::min(in, out));
+    }
+
+    QImage* image = DirectImage(painter);
+    const bool opaque = colors[0].alpha() == 255 && colors[1].alpha() == 255 && colors[2].alpha() == 255;
+    if (image == nullptr || !opaque || FLineWidth != 1) {
+        painter.save();
+        painter.setClipRect(clip);
+        painter.setPen(Qt::NoPen);
+        for (int s = 0; s < series; ++s) {
+            FBars.clear();
+            for (int c = 0; c < columns; ++c) {
+                const int top = FTops[s][static_cast<std::size_t>(c)];
+                if (top != INT_MAX)
+                    FBars.emplace_back(layout.Left + c - (FLineWidth - 1) / 2, top, FLineWidth, layout.Bottom - top);
+            }
+            painter.setBrush(colors[s]);
             painter.drawRects(FBars.data(), static_cast<int>(FBars.size()));
         }
+        painter.restore();
+        return;
     }
-    painter.restore();
+
+    // Stored row by row: each device pixel of the plot is decided once, by
+    // the last series whose bar covers it, and written in memory order.
+    const qreal scale = image->devicePixelRatio();
+    const int deviceLeft = std::max(ToDevice(layout.Left, scale), 0);
+    const int deviceRight = std::min(ToDevice(layout.Right, scale), image->width());
+    const int deviceBottom = std::min(ToDevice(layout.Bottom, scale), image->height());
+    const int width = deviceRight - deviceLeft;
+    if (width <= 0)
+        return;
+    int highest = INT_MAX;
+    for (int s = 0; s < 3; ++s) {
+        FDeviceTops[s].assign(static_cast<std::size_t>(width), INT_MAX);
+        if (s >= series)
+            continue;
+        for (int d = 0; d < width; ++d) {
+            const int column = static_cast<int>((deviceLeft + d) / scale) - layout.Left;
+            if (column < 0 || column >= columns)
+                continue;
+            const int top = FTops[s][static_cast<std::size_t>(column)];
+            if (top != INT_MAX) {
+                const int deviceTop = ToDevice(std::max(top, clip.top()), scale);
+                FDeviceTops[s][static_cast<std::size_t>(d)] = deviceTop;
+                highest = std::min(highest, deviceTop);
+            }
+        }
+    }
+    auto* bits = reinterpret_cast<QRgb*>(image->bits());
+    const qsizetype stride = image->bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
+    const QRgb rgb[3] = {colors[0].rgba(), colors[1].rgba(), colors[2].rgba()};
+    const int* top0 = FDeviceTops[0].data();
+    const int* top1 = FDeviceTops[1].data();
+    const int* top2 = FDeviceTops[2].data();
+    // Four pixels at a time (the compiler's portable vector type): a pixel
+    // takes the colour of each series whose top lies at or above its row.
+    using TVector = std::int32_t __attribute__((vector_size(16)));
+    constexpr int Lanes = 4;
+    auto splat = [](std::int32_t v) { return TVector{v, v, v, v}; };
+    const TVector color0 = splat(static_cast<std::int32_t>(rgb[0]));
+    const TVector color1 = splat(static_cast<std::int32_t>(rgb[1]));
+    const TVector color2 = splat(static_cast<std::int32_t>(rgb[2]));
+    for (int y = std::max(highest, 0); y < deviceBottom; ++y) {
+        QRgb* row = bits + y * stride + deviceLeft;
+        const TVector rowVector = splat(y);
+        int d = 0;
+        for (; d + Lanes <= width; d += Lanes) {
+            TVector pixel, t0, t1, t2;
+            std::memcpy(&pixel, row + d, sizeof pixel);
+            std::memcpy(&t0, top0 + d, sizeof t0);
+            std::memcpy(&t1, top1 + d, sizeof t1);
+            std::memcpy(&t2, top2 + d, sizeof t2);
+            TVector mask = rowVector >= t0;
+            pixel = (mask & color0) | (~mask & pixel);
+            mask = rowVector >= t1;
+            pixel = (mask & color1) | (~mask & pixel);
+            mask = rowVector >= t2;
+            pixel = (mask & color2) | (~mask & pixel);
+            std::memcpy(row + d, &pixel, sizeof pixel);
+        }
+        for (; d < width; ++d) {
+            QRgb pixel = row[d];
+            pixel = y >= top0[d] ? rgb[0] : pixel;
+            pixel = y >= top1[d] ? rgb[1] : pixel;
+            pixel = y >= top2[d] ? rgb[2] : pixel;
+            row[d] = pixel;
+        }
+    }
 }
 
 void THistogram::PaintGrid(QPainter& painter, const TLayout& layout)
@@ -723,8 +883,13 @@ void THistogram::PaintGrid(QPainter& painter, const TLayout& layout)
     pen.setDashPattern({2, 3});
     painter.setFont(font());
     painter.setBrush(Qt::NoBrush);
-    // Lines through pixel centres: a one-pixel pen on row y covers that row.
+    QImage* image = FTickColor.alpha() == 255 ? DirectImage(painter) : nullptr;
     auto line = [&](int x1, int y1, int x2, int y2) {
+        if (image != nullptr) {
+            DashedLineDirect(*image, x1, y1, x2, y2, FTickColor.rgba());
+            return;
+        }
+        // Lines through pixel centres: a one-pixel pen on row y covers that row.
         painter.setPen(pen);
         painter.drawLine(QPointF(x1 + 0.5, y1 + 0.5), QPointF(x2 + 0.5, y2 + 0.5));
     };
@@ -821,11 +986,13 @@ void THistogram::PaintLegend(QPainter& painter, int top, int width, int height)
     bool twoRows = FTwoRowAverages;
     if (FLineType == ltNumeric) {
         // The averages fill the control: two rows once it is more than twice
-        // as high as a one-row strip, in a font as large as the room allows.
+        // as high as a one-row strip, in a font as large as the room allows
+        // up to 64 pixels: larger glyphs are no longer cached by the text
+        // engine and cost milliseconds per paint.
         twoRows = height > 2 * oneRowStrip;
         const int rows = twoRows ? 2 : 1;
         const int columnWidth = twoRows ? width - 20 : width / 2 - 20;
-        int pixels = std::max(height / rows / 2, QFontMetrics(legendFont, painter.device()).ascent());
+        int pixels = std::clamp(height / rows / 2, QFontMetrics(legendFont, painter.device()).ascent(), 64);
         for (;; pixels -= std::max(1, pixels / 10)) {
             legendFont.setPixelSize(pixels);
             const QFontMetrics metrics(legendFont, painter.device());

@@ -261,9 +261,11 @@ private:
 
     int FLabelWidth = 35;  // L: the value labels' column, widget pixels
     TWallClock FWallClock;
-    QImage FFrame;                // the off-screen picture, reused between paints
-    std::vector<QRect> FBars;     // scratch of one series' bars, reused
-    std::vector<QPoint> FPoints;  // scratch of the polyline, reused
+    QImage FFrame;                    // the off-screen picture, reused between paints
+    std::vector<QRect> FBars;         // scratch of one series' bars, reused
+    std::vector<QPoint> FPoints;      // scratch of the polyline, reused
+    std::vector<int> FTops[3];        // scratch: each series' bar tops per column
+    std::vector<int> FDeviceTops[3];  // the same per device pixel column
 };
 
 }  // namespace lagforge

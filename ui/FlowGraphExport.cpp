@@ -80,7 +80,11 @@ QByteArray EncodeBmp32(const QImage& image)
 
 void SaveGraphPicture(THistogram& graph, const QString& fileName)
 {
-    WriteFileReplacing(fileName, EncodeBmp32(graph.GetBitmap()));
+    const QImage picture = graph.GetBitmap();
+    // Only the averages (or a control too small for a plot): no picture.
+    if (picture.isNull())
+        throw std::runtime_error("The graph shows no plot to save as a picture");
+    WriteFileReplacing(fileName, EncodeBmp32(picture));
 }
 
 QString ListSeparator(const QLocale& locale)

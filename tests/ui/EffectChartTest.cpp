@@ -140,7 +140,8 @@ TEST(EffectChart, AFullRingRefusesTheNewestAndItsFlagsWithoutBlocking)
     Packet(chart, 1, {ChartLost, ChartCorrupted});  // refused: the entry, then its flags
     EXPECT_EQ(chart.DroppedNotifications(), 3u);
     chart.Drain();
-    EXPECT_EQ(chart.Cell(0), ((TEffectChart::RingSize - 1) & 0xFFFF) << 16) << "the last accepted packet, without flags";
+    EXPECT_EQ(chart.Cell(0), ((TEffectChart::RingSize - 1) & 0xFFFF) << 16)
+        << "the last accepted packet, without flags";
     EXPECT_EQ(chart.Cell(0) & 0xFF, 0u);
 
     Packet(chart, 2, {ChartReordered});  // room again

@@ -9,8 +9,10 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
+#include <vector>
 
 namespace lagforge {
 namespace {
@@ -191,6 +193,49 @@ TEST_F(FlowGraph, AllZeroSamplesGiveNoScaleLinesAndDataOnTheBottomRow)
     }
 }
 
+TEST_F(FlowGraph, TimeTicksStandEveryPeriodFromTheNewestSample)
+{
+    struct TCase {
+        TLineType Type;
+        int LineStep;
+        int Period;
+        bool LeftToRight;
+    };
+    const TCase cases[] = {
+        {ltBars, 5, 60, false},
+        {ltPolyLine, 3, 30, false},  // three pixels per sample
+        {ltColumns, 5, 100, true},
+    };
+    for (const TCase& c : cases) {
+        Graph.SetLineType(c.Type);
+        Graph.SetLineStep(c.LineStep);
+        Graph.SetVertTickPeriod(c.Period);
+        Graph.SetLeftToRight(c.LeftToRight);
+        Graph.Clear();  // all zero: no scale lines, only the time ticks
+        const QImage image = Render();
+        const QRect plot = Graph.PlotArea();
+        const int spacing = (c.Type == ltPolyLine ? c.LineStep : 1) * c.Period;
+        std::vector<int> expected;
+        for (int k = 1;; ++k) {
+            const int x = c.LeftToRight ? plot.left() + k * spacing : plot.right() - k * spacing;
+            if (x < plot.left() || x > plot.right())
+                break;
+            expected.push_back(x);
+        }
+        std::vector<int> seen;
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = plot.top(); y < plot.bottom(); ++y)
+                if (image.pixelColor(x, y) == Tick) {
+                    seen.push_back(x);
+                    break;
+                }
+        EXPECT_FALSE(expected.empty());
+        if (!c.LeftToRight)
+            std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(seen, expected) << c.Period;
+    }
+}
+
 TEST_F(FlowGraph, ABarReachesTheRowOfItsValue)
 {
     struct TCase {
@@ -314,6 +359,51 @@ TEST_F(FlowGraph, ANewSampleWhileInThePastKeepsTheOffsetAndTheViewMovesAlong)
             ASSERT_EQ(after.pixelColor(x - 1, y), before.pixelColor(x, y)) << x << "," << y;
 }
 
+// Controls squeezed below the size of their labels draw what fits.
+TEST(FlowGraphSizes, TinyControlsDrawWithoutFault)
+{
+    for (const QSize size : {QSize(1, 1), QSize(20, 15), QSize(60, 40), QSize(40, 300)})
+        for (const TLineType type : {ltBars, ltPolyLine, ltNumeric, ltColumns}) {
+            THistogram graph;
+            graph.resize(size);
+            graph.SetLineType(type);
+            graph.SetTimeStamp(true);
+            graph.SetVertTickPeriod(5);
+            graph.SetOverlaid(type == ltColumns);
+            for (std::uint64_t k = 0; k < 30; ++k)
+                graph.AddSample(k * 1000, 30000 - k * 1000);
+            QImage image(size, QImage::Format_RGB32);
+            graph.Render(image);
+            const QImage bitmap = graph.GetBitmap();
+            EXPECT_LE(bitmap.height(), size.height());
+        }
+}
+
+TEST_F(FlowGraph, BackgroundIsThePictureElseTheGradientElseTheColour)
+{
+    Graph.SetEnableGrid(false);
+    const QColor top(0, 0, 255);
+    Graph.SetGradColor(top);
+    Graph.SetEnableGradient(true);
+    QImage image = Render();
+    EXPECT_GT(image.pixelColor(200, 1).blue(), 245);  // inside the frame
+    EXPECT_LT(image.pixelColor(200, 198).blue(), 10);
+    EXPECT_GT(image.pixelColor(200, 100).blue(), 100);
+    EXPECT_LT(image.pixelColor(200, 100).blue(), 155);
+
+    QImage picture(2, 2, QImage::Format_RGB32);
+    picture.fill(QColor(10, 200, 30));
+    Graph.SetBackImage(picture);  // stretched over the whole plot, before the gradient
+    image = Render();
+    EXPECT_EQ(image.pixelColor(5, 5), QColor(10, 200, 30));
+    EXPECT_EQ(image.pixelColor(200, 150), QColor(10, 200, 30));
+
+    Graph.SetBackImage(QImage());
+    Graph.SetEnableGradient(false);
+    image = Render();
+    EXPECT_EQ(image.pixelColor(200, 100), Back);
+}
+
 TEST_F(FlowGraph, BitmapIsThePlotWithoutTheLegendAndSavesAs32BitBmp)
 {
     Graph.SetEnableAverages(true);
@@ -337,6 +427,11 @@ TEST_F(FlowGraph, BitmapIsThePlotWithoutTheLegendAndSavesAs32BitBmp)
     EXPECT_EQ(loaded.size(), bitmap.size());
     EXPECT_EQ(loaded.depth(), 32);
     EXPECT_EQ(loaded.convertToFormat(QImage::Format_RGB32), bitmap);
+
+    // Only the averages: there is no plot picture, and nothing is written.
+    Graph.SetLineType(ltNumeric);
+    EXPECT_THROW(SaveGraphPicture(Graph, dir.filePath("numeric.bmp")), std::runtime_error);
+    EXPECT_FALSE(QFile::exists(dir.filePath("numeric.bmp")));
 }
 
 TEST(FlowGraphExport, SamplesAreWrittenOldestFirstWithTheLocalesSeparator)

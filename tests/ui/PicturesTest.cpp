@@ -32,7 +32,7 @@ void FeedTenMinutes(THistogram& graph)
             in *= 0.1;  // a stall
         double out = in * 0.04 + 3000 + 600 * noise(random);
         if (second >= 420 && second < 480)
-            out += 120000 + 15000 * noise(random);  // an upload
+            out += 300000 + 20000 * noise(random);  // an upload, more than comes in
         graph.AddSample(static_cast<std::uint64_t>(std::max(in, 0.0)), static_cast<std::uint64_t>(std::max(out, 0.0)));
     }
 }

@@ -1,8 +1,10 @@
 // vashtor: the Lagforge network-link emulator.
 //
+//   vashtor [-hide] [-runtime:N] [-seed:N] [PROFILE.xml]   the window
 //   vashtor -headless [-bridge:A,B] [-runtime:N] [-seed:N] PROFILE.xml
 //   vashtor -demo [-runtime:N]          the demo network (needs root)
-//   vashtor -simulated [-runtime:N]     a session on the simulated adapter
+//   vashtor -simulated [-runtime:N]     the window (or, without a display,
+//                                       a text session) on a simulated adapter
 //   vashtor PROFILE.xml | -quit         to the running instance
 
 #include "app/CommandLine.h"
@@ -10,6 +12,7 @@
 #include "app/Forwarding.h"
 #include "app/Headless.h"
 #include "app/SimDemo.h"
+#include "app/Window.h"
 #include "platform/linux/InterfaceConfig.h"
 #include "platform/linux/LinuxDriver.h"
 #include "platform/linux/SingleInstance.h"
@@ -22,11 +25,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const char* Usage = "usage: vashtor -headless [-bridge:A,B] [-runtime:SECONDS] [-seed:N] PROFILE.xml\n"
-                              "       vashtor -demo [-runtime:SECONDS]\n"
-                              "       vashtor -simulated [-runtime:SECONDS]\n"
-                              "       vashtor PROFILE.xml | -quit     (to the running headless run)\n";
 
 // How long a start waits for the running instance to handle its request.
 constexpr std::chrono::seconds ForwardTimeout{10};
@@ -52,7 +50,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (HasSwitch(args, "demo"))
         return RunDemoNetwork(args);
-    if (HasSwitch(args, "simulated"))
+    const bool simulated = HasSwitch(args, "simulated");
+    if (simulated && !DisplayAvailable())
         return RunSimulatedDemo(static_cast<unsigned>(RunTimeOption(args)));
 
     // Become the user's one instance, or hand this start to the running one.
@@ -75,6 +74,5 @@ int main(int argc, char** argv)
         TLinuxAdapterConfig configs;
         return RunHeadless(args, driver, driver, configs, start.Server.get());
     }
-    std::fputs(Usage, stderr);
-    return 2;
+    return RunWindow(argc, argv, args, simulated, std::move(start.Server));
 }

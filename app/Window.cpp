@@ -10,6 +10,7 @@
 #include "platform/linux/SingleInstance.h"
 #include "platform/sim/SimulatedDriver.h"
 #include "ui/Appearance.h"
+#include "ui/InstanceChannel.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxes.h"
 
@@ -82,7 +83,8 @@ std::vector<TSimulatorForm::TCommandLineItem> WindowCommandLine(const std::vecto
 }
 
 int RunOnDriver(QApplication& app, IPacketDriver& driver, IAdapterNames& names, IAdapterConfigSource& configs,
-                const std::vector<std::string>& args, const std::function<std::string()>& driverCause, bool simulated)
+                const std::vector<std::string>& args, const std::function<std::string()>& driverCause, bool simulated,
+                std::unique_ptr<TInstanceServer> server)
 {
     TStartupMessages messages;
     TMainThread mainThread(messages, TMainThread::TMode::Queued);
@@ -101,6 +103,18 @@ int RunOnDriver(QApplication& app, IPacketDriver& driver, IAdapterNames& names, 
     }
     for (const std::string& text : messages.Kept)
         messages.Boxes.ShowError(text);
+
+    // "-seed:N": the session's impairment decisions start from N instead of
+    // the clock, so a run can be replayed.
+    for (const std::string& arg : args)
+        if (const auto value = OptionValue(arg, "seed")) {
+            run->Engine.FixedSeed = SeedValue(*value);
+            if (!run->Engine.FixedSeed) {
+                messages.Boxes.ShowError("Invalid seed \"" + std::string(*value) +
+                                         "\": give a whole number from 0 to 4294967295");
+                return 2;
+            }
+        }
 
     // SIGINT and SIGTERM close the window as the user would (the session
     // stops and the settings are saved).
@@ -140,6 +154,25 @@ int RunOnDriver(QApplication& app, IPacketDriver& driver, IAdapterNames& names, 
                 bridge.Set(value->substr(0, comma), value->substr(comma + 1));
                 form.UseBridgeForThisRun(bridge);
             }
+        // Later starts of the program come to this window.
+        TInstanceChannel instance(std::move(server), [&form](const TInstanceRequest& request) -> TInstanceReply {
+            if (auto refusal = RefusalOfTheWindow(request))
+                return *refusal;
+            switch (request.Code) {
+            case InstanceCommandLine:
+                form.ProcessForwardedCommandLine(WindowCommandLine(request.Arguments));
+                break;
+            case InstanceBringToFront:
+                form.BringToFront();
+                break;
+            case InstanceQuit:
+                form.close();
+                break;
+            default:
+                return {false, "Unknown request " + std::to_string(request.Code)};
+            }
+            return {};
+        });
         form.ProcessCommandLine(WindowCommandLine(args));
         // The simulated adapter's traffic shows at once.
         if (simulated && !form.Session().Running())
@@ -166,8 +199,6 @@ bool DisplayAvailable()
 int RunWindow(int argc, char** argv, const std::vector<std::string>& args, bool simulated,
               std::unique_ptr<TInstanceServer> server)
 {
-    // Held while the window runs, so no second window starts.
-    const std::unique_ptr<TInstanceServer> instance = std::move(server);
     // "-quit" asks a running window to close; without one there is nothing to do.
     if (HasSwitch(args, "quit"))
         return 0;
@@ -194,12 +225,12 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, bool 
         const TAdapterHandle adapter = driver.AddAdapter({"sim0", {0x02, 0, 0, 0, 0, 0x01}});
         TNoAdapterConfigs configs;
         const TSimulatedTraffic traffic(driver, adapter);
-        return RunOnDriver(app, driver, driver, configs, args, {}, true);
+        return RunOnDriver(app, driver, driver, configs, args, {}, true, std::move(server));
     }
     TLinuxDriver driver;
     TLinuxAdapterConfig configs;
     return RunOnDriver(
-        app, driver, driver, configs, args, [&driver] { return driver.OpenError(); }, false);
+        app, driver, driver, configs, args, [&driver] { return driver.OpenError(); }, false, std::move(server));
 }
 
 }  // namespace lagforge

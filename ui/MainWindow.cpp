@@ -3,17 +3,24 @@
 #include "config/ControlRanges.h"
 #include "config/Presets.h"
 #include "config/Rates.h"
+#include "config/SettingsStore.h"
 #include "engine/Engine.h"
 #include "engine/MainThread.h"
 #include "ui/AboutDialog.h"
 #include "ui/BridgeDialog.h"
 #include "ui/ChartSeam.h"
+#include "ui/ConnectionsView.h"
 #include "ui/EffectLabels.h"
+#include "ui/FilterEditor.h"
+#include "ui/GroupsDialog.h"
+#include "ui/HotKey.h"
 #include "ui/Icons.h"
 #include "ui/MessageBoxes.h"
+#include "ui/OnlineUpdate.h"
 #include "ui/OptionsDialog.h"
 #include "ui/PresetsDialog.h"
 #include "ui/RatesDialog.h"
+#include "ui/Tooltip.h"
 
 #include <QAction>
 #include <QApplication>
@@ -178,6 +185,22 @@ TSimulatorForm::TSimulatorForm(TSessionController& session, TMainThread& mainThr
     FTimerConnections = new QTimer(this);
     FTimerConnections->setObjectName("TimerConnections");
     FTimerConnections->setInterval(500);
+    connect(FTimerConnections, &QTimer::timeout, this, [this] {
+        if (acShowConnections->isChecked())
+            FConnections->RefreshView();
+    });
+
+    // The update checker asks the maker's server, or the one the settings
+    // name instead.
+    QString updateServer = QString::fromLatin1(DefaultUpdateServer);
+    try {
+        TSettingsStore store(FSettingsFile);
+        store.Load();
+        updateServer = UpdateServer(store.Root());
+    } catch (const std::exception&) {
+        // An unreadable settings file is reported when the options load.
+    }
+    FUpdate = new TOnlineUpdate(UpdateVersionUrl(updateServer), UpdateDownloadUrl(updateServer), this);
 
     CreateActions();
     CreateMenus();
@@ -211,6 +234,7 @@ TSimulatorForm::TSimulatorForm(TSessionController& session, TMainThread& mainThr
     acShowConnections->setChecked(FOptions.DisplayConnections);
     acEffectView->setChecked(FOptions.DisplayEffectView);
     gbConnections->setVisible(FOptions.DisplayConnections);
+    FConnections->SetDisplayConnections(FOptions.DisplayConnections);
     pnEffectView->setVisible(FOptions.DisplayEffectView);
     if (FPlacement.Bounds.Width > 0 && FPlacement.Bounds.Height > 0)
         setGeometry(FPlacement.Bounds.Left, FPlacement.Bounds.Top, FPlacement.Bounds.Width, FPlacement.Bounds.Height);
@@ -257,8 +281,6 @@ void TSimulatorForm::CreateActions()
     acEffectView = MakeAction(this, "acEffectView", "Display Effect Chart", "Show effect chart");
     acEffectView->setCheckable(true);
     acEffectView->setChecked(true);
-    acTerminateConnection = MakeAction(this, "acTerminateConnection", "Terminate Selected");
-    acTerminateAll = MakeAction(this, "acTerminateAll", "Terminate All");
     acGraphGoBack = MakeAction(this, "acGraphGoBack", "Step Backward", "Go 1 min backward");
     acGraphGoBack->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
     acGraphGoForward = MakeAction(this, "acGraphGoForward", "Step Forward", "Go 1 min forward");
@@ -283,20 +305,17 @@ void TSimulatorForm::CreateActions()
     connect(acLoadProfile, &QAction::triggered, this, &TSimulatorForm::LoadProfileAction);
     connect(acSaveProfile, &QAction::triggered, this, &TSimulatorForm::SaveProfileAction);
     connect(acFilter, &QAction::triggered, this, [this] {
-        if (SetupFilter)
-            SetupFilter(*this);
+        TfmEditFilter::Execute(FSession.Engine, this);
+        // The filter panel shows whether a filter is in force.
         FStatusPanels->update();
     });
-    connect(acGroups, &QAction::triggered, this, [this] {
-        if (EditGroups)
-            EditGroups(*this);
-    });
+    connect(acGroups, &QAction::triggered, this, [this] { TfmGroups::Execute(FSession.Engine, this); });
     connect(acOptions, &QAction::triggered, this, &TSimulatorForm::OptionsAction);
     connect(acBridging, &QAction::triggered, this, &TSimulatorForm::BridgingAction);
     connect(acPresetParams, &QAction::triggered, this, &TSimulatorForm::PresetsAction);
     connect(acShowConnections, &QAction::toggled, this, [this](bool on) {
         gbConnections->setVisible(on);
-        lvConnections->clear();
+        FConnections->SetDisplayConnections(on);
         FOptions.DisplayConnections = on;
         UpdateActions();
     });
@@ -318,10 +337,7 @@ void TSimulatorForm::CreateActions()
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(MakerWebSite) + ManualPath)); });
     connect(acWebSite, &QAction::triggered, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(MakerWebSite))); });
-    connect(acCheckForUpdates, &QAction::triggered, this, [this] {
-        if (CheckForUpdates)
-            CheckForUpdates(*this);
-    });
+    connect(acCheckForUpdates, &QAction::triggered, this, [this] { FUpdate->CheckNow(false); });
     connect(acAbout, &QAction::triggered, this, &TSimulatorForm::AboutAction);
 }
 
@@ -357,11 +373,6 @@ void TSimulatorForm::CreateMenus()
     GraphPopupMenu->addAction(acGraphGoForward);
     GraphPopupMenu->addSeparator();
     GraphPopupMenu->addAction(acGraphSave);
-
-    pmConnections = new QMenu(this);
-    pmConnections->setObjectName("pmConnections");
-    pmConnections->addAction(acTerminateConnection);
-    pmConnections->addAction(acTerminateAll);
 }
 
 void TSimulatorForm::CreateLayout()
@@ -444,15 +455,9 @@ void TSimulatorForm::CreateLayout()
     gbConnections->setObjectName("gbConnections");
     auto* connectionsLayout = new QVBoxLayout(gbConnections);
     connectionsLayout->setContentsMargins(6, 6, 6, 6);
-    lvConnections = new QTreeWidget(gbConnections);
-    lvConnections->setObjectName("lvConnections");
-    lvConnections->setHeaderLabels({"Process", "Local Address", "Remote Address", "State"});
-    lvConnections->setRootIsDecorated(false);
-    lvConnections->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(lvConnections, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { pmConnections->popup(lvConnections->viewport()->mapToGlobal(at)); });
-    connect(lvConnections, &QTreeWidget::itemSelectionChanged, this, &TSimulatorForm::UpdateActions);
-    connectionsLayout->addWidget(lvConnections);
+    FConnections = new TConnectionsView(gbConnections);
+    FConnections->setObjectName("ConnectionsView");
+    connectionsLayout->addWidget(FConnections);
     gbConnections->setMinimumHeight(86);
 
     spTop->addWidget(pnEffectView);
@@ -1090,11 +1095,8 @@ void TSimulatorForm::UpdateActions()
     acStartStop->setEnabled(adapter && !FStartStopBusy);
     acEffectView->setEnabled(adapter && !FStartStopBusy);
     acBridging->setEnabled(cmbInterface->count() > 0 && !FSession.Running());
-    acTerminateConnection->setEnabled(acShowConnections->isChecked() && !lvConnections->selectedItems().isEmpty());
-    acTerminateAll->setEnabled(acShowConnections->isChecked() && lvConnections->topLevelItemCount() > 0);
     acGraphGoBack->setEnabled(FGraph->HistoryOffset() < GraphHistoryLimit);
     acGraphGoForward->setEnabled(FGraph->HistoryOffset() > 0);
-    acCheckForUpdates->setEnabled(static_cast<bool>(CheckForUpdates));
 }
 
 void TSimulatorForm::ApplyWindowOptions()
@@ -1107,8 +1109,7 @@ void TSimulatorForm::ApplyWindowOptions()
                                                               : 1;
     graph.MaxValue = FOptions.GraphAutoScale ? 0 : static_cast<std::uint32_t>(FOptions.AutoScaleValue);
     FGraph->SetOptions(graph);
-    if (RegisterHotKey)
-        RegisterHotKey(FOptions.Hotkey);
+    RegisterHotKey();
     ApplyOptions(FSession.Engine, FOptions);
 
     // The four percentage sliders take their resolutions and go back to 1.
@@ -1212,7 +1213,7 @@ void TSimulatorForm::SessionRunning(bool running)
     acStartStop->setStatusTip(acStartStop->toolTip());
     acStartStop->setIcon(WindowIcon(running ? imStop : imStart));
     if (!running)
-        lvConnections->clear();
+        FConnections->Clear();
     UpdateActions();
 }
 
@@ -1282,6 +1283,66 @@ void TSimulatorForm::ProcessCommandLine(const std::vector<TCommandLineItem>& ite
     LoadProfile(FSession, "", FAdapters, FSettingsFile);
     ControlsToWidgets();
     UpdateSettings(sgAll);
+}
+
+void TSimulatorForm::ProcessForwardedCommandLine(const std::vector<TCommandLineItem>& items)
+{
+    for (const TCommandLineItem& item : items) {
+        if (!item.IsProfile) {
+            RunTimeLimit = item.RunTime;
+            continue;
+        }
+        LoadProfile(FSession, item.Profile, FAdapters, FSettingsFile);
+        ControlsToWidgets();
+        ProcessMessages();
+        UpdateSettings(sgAll);
+    }
+}
+
+void TSimulatorForm::BringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+    QApplication::alert(this);
+}
+
+TfmTooltip* TSimulatorForm::Tooltip() const noexcept
+{
+    return FTooltip.data();
+}
+
+void TSimulatorForm::HotKeyPressed()
+{
+    // As if clicked, so the action's enable rule holds.
+    if (acStartStop->isEnabled())
+        acStartStop->trigger();
+    delete FTooltip.data();
+    FTooltip = new TfmTooltip(this);
+    FTooltip->setAttribute(Qt::WA_DeleteOnClose);
+    FTooltip->SetTitle(QString::fromLatin1(MainWindowCaption));
+    FTooltip->SetMessage(FSession.Running() ? "Emulation Started" : "Emulation Stopped");
+    FTooltip->ShowNotification();
+}
+
+void TSimulatorForm::RegisterHotKey()
+{
+    if (!FHotKey) {
+        if (FOptions.Hotkey == 0)
+            return;
+        FHotKey = new THotKey(this);
+        connect(FHotKey, &THotKey::Pressed, this, &TSimulatorForm::HotKeyPressed);
+        // The desktop portal may refuse later, after asking the user.
+        connect(FHotKey, &THotKey::RegistrationFailed, this,
+                [this](const QString& reason) { ShowErrorBox(reason, this); });
+    }
+    const QKeySequence keys = KeySequenceFromShortcut(FOptions.Hotkey);
+    const QString failure = FHotKey->Register(keys.isEmpty() ? QKeyCombination() : keys[0]);
+    if (!failure.isEmpty())
+        ShowErrorBox(failure, this);
 }
 
 void TSimulatorForm::UseBridgeForThisRun(const TBridgeSettings& bridge)

@@ -12,6 +12,7 @@
 #include "ui/TimedData.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -40,7 +41,11 @@ namespace lagforge {
 
 class IEffectChartView;
 class IFlowGraph;
+class TConnectionsView;
+class THotKey;
 class TMainThread;
+class TOnlineUpdate;
+class TfmTooltip;
 
 inline constexpr char MainWindowCaption[] = "Kovrilo Lagforge";
 inline constexpr char MakerWebSite[] = "https://www.kovrilo.com/";
@@ -117,17 +122,19 @@ public:
     // Shows the window as it was placed when it last closed.
     void ShowAsPlaced();
 
-    // --- hooks for parts that live elsewhere ---
+    // --- a later start of the program, forwarded by the instance ---
 
-    // "Setup Filter" and "Groups...": the dialogs on the session's filter and
-    // groups (the status bar is redrawn afterwards).
-    std::function<void(TSimulatorForm&)> SetupFilter;
-    std::function<void(TSimulatorForm&)> EditGroups;
-    // Registers the start/stop hotkey (0: none) each time the options are
-    // applied.
-    std::function<void(int hotkey)> RegisterHotKey;
-    // "Check for Updates"; the action is enabled only with a checker.
-    std::function<void(TSimulatorForm&)> CheckForUpdates;
+    // A forwarded command line: "runtime" options set the limit; every
+    // profile is loaded in turn and all settings are applied, loaded or not.
+    // A running session goes on with them; a stopped one stays stopped.
+    void ProcessForwardedCommandLine(const std::vector<TCommandLineItem>& items);
+    // Shows a hidden window, raises and activates it and asks the desktop to
+    // draw the user's attention to it.
+    void BringToFront();
+
+    // The start/stop hotkey was pressed: Start or Stop as if clicked, then a
+    // new tooltip says what runs now.
+    void HotKeyPressed();
 
     // The file dialogs; tests put their answer here. filter is written
     // "Name|pattern|...", defaultSuffix with its dot; the answer is the path
@@ -150,6 +157,10 @@ public:
     const TTimedDataList& TimedData() const noexcept { return FTimedData; }
     IFlowGraph& Graph() noexcept { return *FGraph; }
     TStatusPanels& StatusPanels() noexcept { return *FStatusPanels; }
+    TConnectionsView& Connections() noexcept { return *FConnections; }
+    TOnlineUpdate& Updates() noexcept { return *FUpdate; }
+    // The tooltip of the last hotkey press while it is open, else null.
+    TfmTooltip* Tooltip() const noexcept;
     // Seconds of a session after which it stops and the window closes; 0 none.
     int RunTimeLimit = 0;
 
@@ -215,6 +226,7 @@ private:
     void ApplyCorruptionRule();
     bool BerCheck();
     void ApplyWindowOptions();
+    void RegisterHotKey();
     void WidgetsToControls();
     void ActivateSettings();
     TFileDialogAnswer AskFile(bool save, const char* filter, const char* defaultSuffix);
@@ -247,6 +259,10 @@ private:
     TStatusPanels* FStatusPanels = nullptr;
     QTimer* FTimer = nullptr;
     QTimer* FTimerConnections = nullptr;
+    TConnectionsView* FConnections = nullptr;
+    TOnlineUpdate* FUpdate = nullptr;
+    THotKey* FHotKey = nullptr;  // made at the first hotkey other than none
+    QPointer<TfmTooltip> FTooltip;
     QSocketNotifier* FPendingNotifier = nullptr;
 
     // Actions, named as the user's documents name them.
@@ -260,8 +276,6 @@ private:
     QAction* acPresetParams = nullptr;
     QAction* acShowConnections = nullptr;
     QAction* acEffectView = nullptr;
-    QAction* acTerminateConnection = nullptr;
-    QAction* acTerminateAll = nullptr;
     QAction* acGraphGoBack = nullptr;
     QAction* acGraphGoForward = nullptr;
     QAction* acGraphSave = nullptr;
@@ -270,7 +284,6 @@ private:
     QAction* acCheckForUpdates = nullptr;
     QAction* acAbout = nullptr;
     QMenu* GraphPopupMenu = nullptr;
-    QMenu* pmConnections = nullptr;
 
     QComboBox* cmbInterface = nullptr;
     QToolButton* btStart = nullptr;
@@ -279,7 +292,6 @@ private:
     QSplitter* spTop = nullptr;
     QGroupBox* gbChart = nullptr;
     QGroupBox* gbConnections = nullptr;
-    QTreeWidget* lvConnections = nullptr;
 
     // "Transfer"
     QWidget* tsTransferRate = nullptr;

@@ -19,6 +19,7 @@ public:
 
     void SetTitle(const QString& title);
     void SetMessage(const QString& message);
+    const QString& Message() const noexcept { return FMsg; }
     // Sizes the window to its texts, places it and shows it.
     void ShowNotification();
 

@@ -61,7 +61,7 @@ TEST_F(MainWindow, CreationSetsTheDefaults)
     EXPECT_EQ(Action("acGraphGoForward")->shortcut(), QKeySequence("Ctrl+F"));
     EXPECT_EQ(Action("acHelp")->shortcut(), QKeySequence("F1"));
     EXPECT_FALSE(Action("acGraphGoForward")->isEnabled());
-    EXPECT_FALSE(Action("acCheckForUpdates")->isEnabled());
+    EXPECT_TRUE(Action("acCheckForUpdates")->isEnabled());
     EXPECT_TRUE(Messages.Errors().empty());
 }
 

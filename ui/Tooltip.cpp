@@ -53,6 +53,9 @@ void TfmTooltip::SetTitle(const QString& title)
 void TfmTooltip::SetMessage(const QString& message)
 {
     FMsg = message;
+    // Never drawn (no frame), but it names the window for the desktop's
+    // tools and screen readers.
+    setWindowTitle(message);
     update();
 }
 

@@ -63,6 +63,12 @@ protected:
         ::setenv("DISPLAY", Display->Name().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", Dir.Path.c_str(), 1);
         ::unsetenv("QT_QPA_PLATFORM");
+        // The window is the user's one instance: its socket in a folder of
+        // the test's own, so other runs of the program are not in its way.
+        const std::filesystem::path runtime = Dir / "run";
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         // Under LeakSanitizer (tools/test --sanitizers) the window's process
         // would fail on what the desktop's libraries keep until exit.
         const std::filesystem::path suppressions = Dir / "lsan.supp";
@@ -109,6 +115,7 @@ protected:
 
     TTempFolder Dir{"lagforge-win"};
     const TEnvGuard ConfigHome{"XDG_CONFIG_HOME"};
+    const TEnvGuard RuntimeFolder{"XDG_RUNTIME_DIR"};
     const TEnvGuard DisplayName{"DISPLAY"};
     const TEnvGuard Platform{"QT_QPA_PLATFORM"};
     const TEnvGuard LeakOptions{"LSAN_OPTIONS"};
@@ -146,9 +153,14 @@ TEST_F(WindowTest, WithoutTheDriversPrivilegesTheErrorSaysWhyAndTheProgramEnds)
 {
     if (!HaveProgram("setpriv"))
         GTEST_SKIP() << "setpriv is needed to run without privileges";
-    // As an unprivileged user; the box is answered with Enter once it shows.
+    // As an unprivileged user, in a runtime folder of that user's; the box
+    // is answered with Enter once it shows.
+    const std::filesystem::path runtime = Dir / "run-nobody";
+    std::filesystem::create_directory(runtime);
+    ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     TChildProcess run({ProgramPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", ProgramPath("env"),
-                       "HOME=/tmp", "XDG_CONFIG_HOME=/tmp", LAGFORGE_VASHTOR});
+                       "XDG_RUNTIME_DIR=" + runtime.string(), "HOME=/tmp", "XDG_CONFIG_HOME=/tmp", LAGFORGE_VASHTOR});
     ASSERT_TRUE(
         WaitUntil([] { return RunCommand("xdotool search --onlyvisible --name 'Kovrilo Lagforge'").Status == 0; },
                   std::chrono::seconds(10)))

@@ -1,0 +1,201 @@
+// The window as the user's one running instance, under a virtual X server:
+// later starts of the program hand it a profile or close it, and the
+// start/stop hotkey, pressed with xdotool, starts and stops its session.
+// The window runs over the simulated adapter (vashtor -simulated), so no
+// privileges are needed.
+
+#include "tests/linux/TestNetwork.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace lagforge::test {
+namespace {
+
+std::string ProgramPath(const std::string& name)
+{
+    TCommandResult result = RunCommand("command -v " + name);
+    while (!result.Output.empty() && (result.Output.back() == '\n' || result.Output.back() == ' '))
+        result.Output.pop_back();
+    return result.Status == 0 ? result.Output : std::string();
+}
+
+// A virtual X server on a free display number.
+class TDisplay {
+public:
+    TDisplay()
+        : FNumber(FreeDisplay()),
+          FServer({ProgramPath("Xvfb"), FNumber, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ac"})
+    {
+        Ready = WaitUntil([this] { return std::filesystem::exists("/tmp/.X11-unix/X" + FNumber.substr(1)); },
+                          std::chrono::seconds(10));
+    }
+    const std::string& Name() const noexcept { return FNumber; }
+    bool Ready = false;
+
+private:
+    static std::string FreeDisplay()
+    {
+        int n = 200 + ::getpid() % 600;
+        while (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            ++n;
+        return ":" + std::to_string(n);
+    }
+    std::string FNumber;
+    TChildProcess FServer;
+};
+
+// The hotkey the window registers: Ctrl+K in the stored options.
+constexpr int HotkeyCtrlK = 0x4000 | 'K';
+
+class WindowInstance : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "the window's process runs Qt, whose own threads are not built for ThreadSanitizer";
+#endif
+        if (ProgramPath("Xvfb").empty() || ProgramPath("xdotool").empty())
+            GTEST_SKIP() << "Xvfb and xdotool are needed (tools/install-deps installs them)";
+        Display = std::make_unique<TDisplay>();
+        ASSERT_TRUE(Display->Ready);
+        ::setenv("DISPLAY", Display->Name().c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");
+        // Settings and the instance's socket in folders of this test's own.
+        ::setenv("XDG_CONFIG_HOME", Dir.Path.c_str(), 1);
+        const std::filesystem::path runtime = Dir / "run";
+        std::filesystem::create_directory(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        const std::filesystem::path suppressions = Dir / "lsan.supp";
+        std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n";
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":strict_string_checks=0").c_str(), 1);
+
+        // The simulated adapter's window keeps its settings apart.
+        std::filesystem::create_directories(SettingsFile().parent_path());
+        std::ofstream(SettingsFile()) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<settings>\n"
+                                      << "  <key name=\"Global\">\n    <value name=\"Hotkey\" type=\"integer\">"
+                                      << HotkeyCtrlK << "</value>\n  </key>\n</settings>\n";
+        std::ofstream(Dir / "latency.xml")
+            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<simulator-profile>\n"
+            << "  <latency><enabled>true</enabled><delayfrom>123</delayfrom><impact>100</impact></latency>\n"
+            << "</simulator-profile>\n";
+    }
+
+    void TearDown() override
+    {
+        Window.reset();
+        Display.reset();
+    }
+
+    std::filesystem::path SettingsFile() const
+    {
+        return Dir / "Kovrilo" / "Kovrilo Lagforge" / "settings-simulated.xml";
+    }
+
+    // Starts the window; true once it shows. Over the simulated adapter its
+    // session runs from the start.
+    bool StartWindow()
+    {
+        Window = std::make_unique<TChildProcess>(std::vector<std::string>{LAGFORGE_VASHTOR, "-simulated"});
+        return WaitUntil([] { return Visible("^Kovrilo Lagforge$"); }, std::chrono::seconds(15));
+    }
+
+    // A later start of the program, from `folder`; its exit status.
+    static TCommandResult Later(const std::filesystem::path& folder, const std::string& arguments)
+    {
+        return RunCommand("cd '" + folder.string() + "' && " + LAGFORGE_VASHTOR + " " + arguments + " 2>&1");
+    }
+
+    static bool Visible(const std::string& name)
+    {
+        return RunCommand("xdotool search --onlyvisible --name '" + name + "'").Status == 0;
+    }
+
+    // Presses the hotkey; true when the tooltip then shows `message`.
+    static bool PressHotkeyAndSee(const std::string& message)
+    {
+        RunCommand("xdotool key ctrl+k");
+        return WaitUntil([&] { return Visible("^" + message); }, std::chrono::seconds(10));
+    }
+
+    // The stored configuration: the profile the window stores on closing,
+    // kept hex-encoded in the settings file.
+    std::string StoredConfiguration() const
+    {
+        std::ifstream in(SettingsFile());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        const std::string mark = "name=\"Configuration\" type=\"binary\">";
+        const auto begin = all.find(mark);
+        if (begin == std::string::npos)
+            return {};
+        std::string decoded;
+        for (auto i = begin + mark.size(); i + 1 < all.size() && all[i] != '<'; i += 2)
+            decoded.push_back(static_cast<char>(std::stoi(all.substr(i, 2), nullptr, 16)));
+        return decoded;
+    }
+
+    TTempFolder Dir{"lagforge-wi"};
+    const TEnvGuard ConfigHome{"XDG_CONFIG_HOME"};
+    const TEnvGuard RuntimeFolder{"XDG_RUNTIME_DIR"};
+    const TEnvGuard DisplayName{"DISPLAY"};
+    const TEnvGuard Platform{"QT_QPA_PLATFORM"};
+    const TEnvGuard LeakOptions{"LSAN_OPTIONS"};
+    const TEnvGuard AddressOptions{"ASAN_OPTIONS"};
+    std::unique_ptr<TDisplay> Display;
+    std::unique_ptr<TChildProcess> Window;
+};
+
+TEST_F(WindowInstance, ASecondQuitClosesTheWindowWhichSavesItsSettings)
+{
+    ASSERT_TRUE(StartWindow()) << Window->WaitForExit(std::chrono::seconds(1)) << Window->Output();
+    std::filesystem::remove(SettingsFile());
+
+    const TCommandResult quit = Later(Dir.Path, "-QUIT");
+    EXPECT_EQ(quit.Status, 0) << quit.Output;
+    const int status = Window->WaitForExit(std::chrono::seconds(15));
+    ASSERT_TRUE(WIFEXITED(status)) << Window->Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Window->Output();
+    ASSERT_TRUE(std::filesystem::exists(SettingsFile())) << "closing saves the settings";
+    EXPECT_NE(StoredConfiguration().find("<simulator-profile>"), std::string::npos);
+
+    // Nothing runs now: a quit ends at once and starts nothing.
+    const TCommandResult again = Later(Dir.Path, "-quit");
+    EXPECT_EQ(again.Status, 0) << again.Output;
+    EXPECT_FALSE(Visible("^Kovrilo Lagforge$"));
+}
+
+TEST_F(WindowInstance, TheHotkeyStartsAndStopsAndAForwardedProfileLeavesAStoppedSessionStopped)
+{
+    ASSERT_TRUE(StartWindow()) << Window->WaitForExit(std::chrono::seconds(1)) << Window->Output();
+    ASSERT_TRUE(PressHotkeyAndSee("Emulation Stopped"));
+
+    // A relative path names a file in the folder of the start that sends it.
+    const TCommandResult forwarded = Later(Dir.Path, "latency.xml");
+    EXPECT_EQ(forwarded.Status, 0) << forwarded.Output;
+    // Still stopped: the next press starts.
+    ASSERT_TRUE(PressHotkeyAndSee("Emulation Started"));
+    ASSERT_TRUE(PressHotkeyAndSee("Emulation Stopped"));
+
+    ASSERT_EQ(Later(Dir.Path, "-quit").Status, 0);
+    const int status = Window->WaitForExit(std::chrono::seconds(15));
+    ASSERT_TRUE(WIFEXITED(status)) << Window->Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Window->Output();
+    // The profile was loaded and applied: closing stored it.
+    const std::string stored = StoredConfiguration();
+    EXPECT_NE(stored.find("<delayfrom>123</delayfrom>"), std::string::npos) << stored;
+}
+
+}  // namespace
+}  // namespace lagforge::test

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -155,24 +156,41 @@ int RunOnDriver(QApplication& app, IPacketDriver& driver, IAdapterNames& names, 
                 form.UseBridgeForThisRun(bridge);
             }
         // Later starts of the program come to this window.
-        TInstanceChannel instance(std::move(server), [&form](const TInstanceRequest& request) -> TInstanceReply {
-            if (auto refusal = RefusalOfTheWindow(request))
-                return *refusal;
-            switch (request.Code) {
-            case InstanceCommandLine:
-                form.ProcessForwardedCommandLine(WindowCommandLine(request.Arguments));
-                break;
-            case InstanceBringToFront:
-                form.BringToFront();
-                break;
-            case InstanceQuit:
-                form.close();
-                break;
-            default:
-                return {false, "Unknown request " + std::to_string(request.Code)};
-            }
-            return {};
-        });
+        TInstanceChannel instance(std::move(server),
+                                  [&form, &messages](const TInstanceRequest& request) -> TInstanceReply {
+                                      if (auto refusal = RefusalOfTheWindow(request))
+                                          return *refusal;
+                                      switch (request.Code) {
+                                      case InstanceCommandLine: {
+                                          // A box shown while the sender waits would hold it until its
+                                          // time-out: what went wrong goes back to the sender, and the
+                                          // window shows it once the sender has its answer.
+                                          messages.Kept.clear();
+                                          messages.Deferring = true;
+                                          form.ProcessForwardedCommandLine(WindowCommandLine(request.Arguments));
+                                          messages.Deferring = false;
+                                          if (!messages.Kept.empty()) {
+                                              std::vector<std::string> kept = std::move(messages.Kept);
+                                              messages.Kept.clear();
+                                              QTimer::singleShot(0, &form, [&messages, kept] {
+                                                  for (const std::string& text : kept)
+                                                      messages.Boxes.ShowError(text);
+                                              });
+                                              return {false, kept.back()};
+                                          }
+                                          break;
+                                      }
+                                      case InstanceBringToFront:
+                                          form.BringToFront();
+                                          break;
+                                      case InstanceQuit:
+                                          form.close();
+                                          break;
+                                      default:
+                                          return {false, "Unknown request " + std::to_string(request.Code)};
+                                      }
+                                      return {};
+                                  });
         form.ProcessCommandLine(WindowCommandLine(args));
         // The simulated adapter's traffic shows at once.
         if (simulated && !form.Session().Running())

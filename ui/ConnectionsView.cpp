@@ -55,6 +55,7 @@ TConnectionsView::TConnectionsView(QWidget* parent) : QWidget(parent)
     connect(acTerminateAll, &QAction::triggered, this, [this] { TerminateConnections(false); });
     connect(lvConnections, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmConnections->popup(lvConnections->viewport()->mapToGlobal(at)); });
+    connect(lvConnections, &QTreeWidget::itemSelectionChanged, this, &TConnectionsView::UpdateActions);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -77,13 +78,19 @@ void TConnectionsView::SetSource(TSource source)
 void TConnectionsView::Clear()
 {
     lvConnections->clear();
+    UpdateActions();
 }
 
 void TConnectionsView::SetDisplayConnections(bool on)
 {
-    acTerminateConnection->setEnabled(on);
-    acTerminateAll->setEnabled(on);
+    FDisplay = on;
     Clear();
+}
+
+void TConnectionsView::UpdateActions()
+{
+    acTerminateConnection->setEnabled(FDisplay && !lvConnections->selectedItems().isEmpty());
+    acTerminateAll->setEnabled(FDisplay && lvConnections->topLevelItemCount() > 0);
 }
 
 QIcon TConnectionsView::ProcessIcon(const TNetStatEntry& entry)
@@ -111,8 +118,8 @@ void TConnectionsView::RefreshView()
     }
     lvConnections->setUpdatesEnabled(false);
     if (entries.empty()) {
-        lvConnections->clear();
         lvConnections->setUpdatesEnabled(true);
+        Clear();
         return;
     }
     // The rows by their protocol, local and remote texts (the first of
@@ -149,6 +156,7 @@ void TConnectionsView::RefreshView()
         if (candidates.contains(lvConnections->topLevelItem(i)))
             delete lvConnections->takeTopLevelItem(i);
     lvConnections->setUpdatesEnabled(true);
+    UpdateActions();
 }
 
 void TConnectionsView::TerminateConnections(bool selectedOnly)

@@ -56,7 +56,11 @@ public:
     QAction* acTerminateAll;         // "Terminate All"
 
 private:
+    // "Terminate Selected" needs a selected row, "Terminate All" a row;
+    // both need "Display Connections".
+    void UpdateActions();
     QIcon ProcessIcon(const TNetStatEntry& entry);
+    bool FDisplay = true;
 
     TSource FSource;
     TNetStat FNetStat;

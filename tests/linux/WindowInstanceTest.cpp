@@ -197,5 +197,21 @@ TEST_F(WindowInstance, TheHotkeyStartsAndStopsAndAForwardedProfileLeavesAStopped
     EXPECT_NE(stored.find("<delayfrom>123</delayfrom>"), std::string::npos) << stored;
 }
 
+TEST_F(WindowInstance, AProfileThatCannotBeLoadedIsReportedToTheLaterStartAtOnce)
+{
+    ASSERT_TRUE(StartWindow()) << Window->WaitForExit(std::chrono::seconds(1)) << Window->Output();
+    // Answered, not left to the sender's time-out: the window shows its box
+    // after the sender has the answer.
+    const TCommandResult forwarded = Later(Dir.Path, "missing.xml");
+    EXPECT_NE(forwarded.Status, 0);
+    EXPECT_NE(forwarded.Output.find("Unable to open the profile: "), std::string::npos) << forwarded.Output;
+
+    // The box does not keep the window from closing.
+    ASSERT_EQ(Later(Dir.Path, "-quit").Status, 0);
+    const int status = Window->WaitForExit(std::chrono::seconds(15));
+    ASSERT_TRUE(WIFEXITED(status)) << Window->Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Window->Output();
+}
+
 }  // namespace
 }  // namespace lagforge::test

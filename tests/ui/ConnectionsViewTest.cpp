@@ -175,7 +175,7 @@ TEST_F(ConnectionsViewTest, TerminateEndsIPv4RowsAndSaysWhyNotForIPv6Ones)
     }
 }
 
-TEST_F(ConnectionsViewTest, DisplayConnectionsSwitchesTheActionsAndEmptiesTheView)
+TEST_F(ConnectionsViewTest, TheTerminateActionsNeedDisplayConnectionsAndRows)
 {
     Connections = {Entry("10.0.0.5", 1001, "10.0.0.9", 80, 10, "a")};
     View.RefreshView();
@@ -184,7 +184,15 @@ TEST_F(ConnectionsViewTest, DisplayConnectionsSwitchesTheActionsAndEmptiesTheVie
     EXPECT_FALSE(View.acTerminateAll->isEnabled());
     EXPECT_EQ(View.lvConnections->topLevelItemCount(), 0);
     View.SetDisplayConnections(true);
+    EXPECT_FALSE(View.acTerminateAll->isEnabled()) << "the list is empty";
+    View.RefreshView();
     EXPECT_TRUE(View.acTerminateAll->isEnabled());
+    EXPECT_FALSE(View.acTerminateConnection->isEnabled()) << "no row is selected";
+    View.lvConnections->topLevelItem(0)->setSelected(true);
+    EXPECT_TRUE(View.acTerminateConnection->isEnabled());
+    View.Clear();
+    EXPECT_FALSE(View.acTerminateConnection->isEnabled());
+    EXPECT_FALSE(View.acTerminateAll->isEnabled());
 }
 
 }  // namespace

@@ -135,11 +135,11 @@ TEST_F(WindowWiring, TheConnectionsViewIsRefreshedWhileShownAndASessionRuns)
 
     Action("acShowConnections")->trigger();
     EXPECT_FALSE(group->isHidden());
-    EXPECT_TRUE(view.acTerminateAll->isEnabled());
     Action("acStartStop")->trigger();
     ASSERT_TRUE(Session->Running());
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.lvConnections->topLevelItemCount() == 1; }, 5000));
     EXPECT_EQ(view.lvConnections->topLevelItem(0)->text(0), "fetcher");
+    EXPECT_TRUE(view.acTerminateAll->isEnabled());
 
     // A stop empties the list, and the timer stops with the session.
     Action("acStartStop")->trigger();

@@ -213,5 +213,18 @@ TEST_F(WindowInstance, AProfileThatCannotBeLoadedIsReportedToTheLaterStartAtOnce
     EXPECT_EQ(WEXITSTATUS(status), 0) << Window->Output();
 }
 
+TEST_F(WindowInstance, AnInvalidSeedIsShownAndEndsTheStartWithCode2)
+{
+    TChildProcess run({LAGFORGE_VASHTOR, "-simulated", "-seed:x7"});
+    // The error box, captioned "Lagforge".
+    ASSERT_TRUE(WaitUntil([] { return Visible("Lagforge"); }, std::chrono::seconds(15)))
+        << run.WaitForExit(std::chrono::seconds(1)) << run.Output();
+    // Answered with Enter; the window never opens.
+    RunCommand("xdotool search --onlyvisible --name 'Lagforge' windowfocus key Return");
+    const int status = run.WaitForExit(std::chrono::seconds(15));
+    ASSERT_TRUE(WIFEXITED(status)) << run.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 2) << run.Output();
+}
+
 }  // namespace
 }  // namespace lagforge::test

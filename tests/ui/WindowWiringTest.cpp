@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,6 +28,25 @@
 
 namespace lagforge::test {
 namespace {
+
+// Takes the URLs the desktop would open.
+class TUrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    TUrlCatcher()
+    {
+        QDesktopServices::setUrlHandler("https", this, "Open");
+        QDesktopServices::setUrlHandler("http", this, "Open");
+    }
+    ~TUrlCatcher() override
+    {
+        QDesktopServices::unsetUrlHandler("https");
+        QDesktopServices::unsetUrlHandler("http");
+    }
+    QStringList Urls;
+public slots:
+    void Open(const QUrl& url) { Urls.push_back(url.toString()); }
+};
 
 class WindowWiring : public WindowFixture {
 public:
@@ -264,6 +284,16 @@ TEST_F(WindowWiring, AForwardedProfileIsAppliedWithoutStartingOrStopping)
     EXPECT_EQ(Messages.Errors()[0].rfind("Unable to open the profile: ", 0), 0u);
 }
 
+TEST_F(WindowWiring, ContentsAndWebSiteOpenTheMakersPagesWithTheDesktopsHandler)
+{
+    OpenWindow();
+    TUrlCatcher catcher;
+    Action("acHelp")->trigger();
+    Action("acWebSite")->trigger();
+    EXPECT_EQ(catcher.Urls,
+              QStringList({"https://www.kovrilo.com/products/lagforge/manual/", "https://www.kovrilo.com/"}));
+}
+
 TEST_F(WindowWiring, BringToFrontShowsAHiddenWindow)
 {
     OpenWindow();
@@ -274,3 +304,5 @@ TEST_F(WindowWiring, BringToFrontShowsAHiddenWindow)
 
 }  // namespace
 }  // namespace lagforge::test
+
+#include "WindowWiringTest.moc"

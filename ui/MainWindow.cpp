@@ -859,10 +859,9 @@ void TSimulatorForm::ConnectHandlers()
         FControls.cmbCorruptBerUnit = index;
         UpdateSettings(sgCorruption);
     });
-    connect(leCorruptBerValue, &QLineEdit::textChanged, this, [this](const QString& text) {
+    connect(leCorruptBerValue, &QLineEdit::textChanged, this, [this] {
         if (FMoving)
             return;
-        FControls.leCorruptBerValue = text.toStdString();
         BerCheck();
     });
     // The port list goes to the engine only on Enter (or the check box).
@@ -938,14 +937,24 @@ void TSimulatorForm::ApplyCorruptionRule()
                                                               : "");
 }
 
-bool TSimulatorForm::BerCheck()
+bool TSimulatorForm::TakeBerValue()
 {
     const bool valid = BerValueValid(rgCorrupt->checkedId(), leCorruptBerValue->text());
+    // A refused value never enters the record: no later update (the
+    // window's activation, a change of kind) can hand it over; an empty
+    // value means no bit errors.
+    FControls.leCorruptBerValue = valid ? leCorruptBerValue->text().toStdString() : std::string();
     QPalette palette = leCorruptBerValue->palette();
     palette.setColor(QPalette::Base,
                      valid ? QApplication::palette(leCorruptBerValue).color(QPalette::Base) : QColor(255, 96, 96));
     leCorruptBerValue->setPalette(palette);
     leCorruptBerValue->setProperty("invalid", !valid);
+    return valid;
+}
+
+bool TSimulatorForm::BerCheck()
+{
+    const bool valid = TakeBerValue();
     if (valid)
         UpdateSettings(sgCorruption);
     return valid;
@@ -1016,11 +1025,6 @@ void TSimulatorForm::ControlsToWidgets()
     WidgetsToControls();
     ApplyAllTabRules();
     RefreshLabels();
-    const bool valid = BerValueValid(rgCorrupt->checkedId(), leCorruptBerValue->text());
-    QPalette palette = leCorruptBerValue->palette();
-    palette.setColor(QPalette::Base,
-                     valid ? QApplication::palette(leCorruptBerValue).color(QPalette::Base) : QColor(255, 96, 96));
-    leCorruptBerValue->setPalette(palette);
     UpdateActions();
     FStatusPanels->update();
 }
@@ -1050,7 +1054,7 @@ void TSimulatorForm::WidgetsToControls()
     c.cbCorruption = cbCorruption->isChecked();
     c.rbCorrupt = rgCorrupt->checkedId();
     c.tbCorruption = tbCorruption->value();
-    c.leCorruptBerValue = leCorruptBerValue->text().toStdString();
+    TakeBerValue();
     c.cmbCorruptBerUnit = cmbCorruptBerUnit->currentIndex();
     c.cbBlocking = cbBlocking->isChecked();
     c.leBlocking = leBlocking->text().toStdString();

@@ -224,6 +224,7 @@ private:
     void ApplyAllTabRules();
     void ApplyBurstRule();
     void ApplyCorruptionRule();
+    bool TakeBerValue();
     bool BerCheck();
     void ApplyWindowOptions();
     void RegisterHotKey();

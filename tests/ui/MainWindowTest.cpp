@@ -383,6 +383,14 @@ TEST_F(MainWindow, BerCheckMarksInvalidValuesAndHandsNothingOver)
         } else {
             EXPECT_EQ(after.CorruptionValue, before.CorruptionValue) << c.Text;
             EXPECT_EQ(after.CorruptionRatio, before.CorruptionRatio) << c.Text;
+            // Nor does a later update of every group (the window's activation)
+            // hand the refused value over: no bit errors instead.
+            Session->UpdateSettings(sgAll);
+            if (std::string(c.Radio) == "rbCorruptBitRate") {
+                EXPECT_EQ(EngineSettings().CorruptionValue, 0) << c.Text;
+            } else {
+                EXPECT_EQ(EngineSettings().CorruptionRatio, 0) << c.Text;
+            }
         }
     }
 }

@@ -32,10 +32,15 @@ class TDisplay {
 public:
     TDisplay()
         : FNumber(FreeDisplay()),
-          FServer({ProgramPath("Xvfb"), FNumber, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ac"})
+          FServer({ProgramPath("Xvfb"), FNumber, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ac", "-noreset"})
     {
-        Ready = WaitUntil([this] { return std::filesystem::exists("/tmp/.X11-unix/X" + FNumber.substr(1)); },
-                          std::chrono::seconds(10));
+        // Answering, not only its socket file there: the file of a server
+        // of that number that just ended may still be in the folder. The
+        // server never resets: by default it does when its last client (this
+        // probe) leaves, and a client connecting meanwhile can be refused.
+        Ready =
+            WaitUntil([this] { return RunCommand("DISPLAY=" + FNumber + " xdotool getdisplaygeometry").Status == 0; },
+                      std::chrono::seconds(10));
     }
     const std::string& Name() const noexcept { return FNumber; }
     bool Ready = false;
@@ -43,7 +48,10 @@ public:
 private:
     static std::string FreeDisplay()
     {
-        int n = 200 + ::getpid() % 600;
+        // Each test of this process a number of its own, so the server
+        // the last test ended is not taken for the next one.
+        static int next = 0;
+        int n = 200 + (::getpid() * 7 + next++ * 53) % 600;
         while (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
             ++n;
         return ":" + std::to_string(n);
@@ -106,7 +114,9 @@ protected:
     // session runs from the start.
     bool StartWindow()
     {
-        Window = std::make_unique<TChildProcess>(std::vector<std::string>{LAGFORGE_VASHTOR, "-simulated"});
+        // Its standard error with its output, for the failure messages.
+        Window = std::make_unique<TChildProcess>(
+            std::vector<std::string>{"/bin/sh", "-c", std::string("exec ") + LAGFORGE_VASHTOR + " -simulated 2>&1"});
         return WaitUntil([] { return Visible("^Kovrilo Lagforge$"); }, std::chrono::seconds(15));
     }
 
@@ -224,6 +234,24 @@ TEST_F(WindowInstance, AnInvalidSeedIsShownAndEndsTheStartWithCode2)
     const int status = run.WaitForExit(std::chrono::seconds(15));
     ASSERT_TRUE(WIFEXITED(status)) << run.Output();
     EXPECT_EQ(WEXITSTATUS(status), 2) << run.Output();
+}
+
+TEST_F(WindowInstance, ASecondStartWithoutArgumentsShowsAHiddenWindow)
+{
+    Window = std::make_unique<TChildProcess>(std::vector<std::string>{LAGFORGE_VASHTOR, "-simulated", "-hide"});
+    // A start waits for the window to serve it once the instance listens.
+    ASSERT_TRUE(WaitUntil([this] { return std::filesystem::exists(Dir / "run" / "KovriloLagforge"); },
+                          std::chrono::seconds(15)))
+        << Window->WaitForExit(std::chrono::seconds(1)) << Window->Output();
+    EXPECT_FALSE(Visible("^Kovrilo Lagforge$"));
+
+    const TCommandResult front = Later(Dir.Path, "");
+    EXPECT_EQ(front.Status, 0) << front.Output;
+    EXPECT_TRUE(WaitUntil([] { return Visible("^Kovrilo Lagforge$"); }, std::chrono::seconds(10)));
+    ASSERT_EQ(Later(Dir.Path, "-quit").Status, 0);
+    const int status = Window->WaitForExit(std::chrono::seconds(15));
+    ASSERT_TRUE(WIFEXITED(status)) << Window->Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Window->Output();
 }
 
 }  // namespace

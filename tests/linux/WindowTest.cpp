@@ -173,9 +173,14 @@ TEST_F(WindowTest, WithoutTheDriversPrivilegesTheErrorSaysWhyAndTheProgramEnds)
 
 TEST(WindowStart, WithoutADisplayItNamesTheHeadlessRun)
 {
+    // A runtime folder of its own: a start would hand itself to an instance
+    // running in the user's.
+    TTempFolder dir{"lagforge-ws"};
+    std::filesystem::permissions(dir.Path, std::filesystem::perms::owner_all);
     for (const char* display : {"", "DISPLAY=:987"}) {
-        const TCommandResult result = RunCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") +
-                                                 display + " " + LAGFORGE_VASHTOR + " 2>&1");
+        const TCommandResult result =
+            RunCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=") +
+                       dir.Path.string() + " " + display + " " + LAGFORGE_VASHTOR + " 2>&1");
         EXPECT_NE(result.Status, 0) << display;
         EXPECT_NE(result.Output.find("vashtor -headless"), std::string::npos) << display << "\n" << result.Output;
     }

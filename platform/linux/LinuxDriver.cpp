@@ -9,9 +9,11 @@
 #include <bpf/libbpf.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/ethtool.h>
 #include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_tun.h>
+#include <linux/sockios.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netpacket/packet.h>
@@ -27,6 +29,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 namespace lagforge {
 
@@ -562,6 +565,75 @@ int TLinuxDriver::SetAdapterMode(TDriverHandle driver, const TAdapterModeRequest
 
 namespace {
 
+// Makes the device carry 802.1Q and 802.1ad tags inside the frame bytes.
+// A frame received tagged has its tag held beside the frame (the kernel's
+// VLAN acceleration); a device that keeps "tx-vlan-hw-insert" passes it on
+// that way, so its packet sockets would read the frame without the tag and
+// the socket filters would measure it 4 bytes short. Without the feature
+// the kernel puts the tag back into the frame before anyone sees it.
+// 0 or errno.
+int TurnOffTagOffload(const std::string& name)
+{
+    TFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid())
+        return errno;
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name.c_str());
+    const auto ethtool = [&](void* data) {
+        request.ifr_data = static_cast<char*>(data);
+        return ::ioctl(fd.Get(), SIOCETHTOOL, &request) < 0 ? errno : 0;
+    };
+
+    // The feature bits are numbered by the kernel's list of feature names.
+    std::uint64_t setsBuffer[(sizeof(ethtool_sset_info) + sizeof(std::uint32_t) + 7) / 8] = {};
+    auto* sets = reinterpret_cast<ethtool_sset_info*>(setsBuffer);
+    sets->cmd = ETHTOOL_GSSET_INFO;
+    sets->sset_mask = 1ULL << ETH_SS_FEATURES;
+    if (const int code = ethtool(sets); code != 0)
+        return code;
+    if (!(sets->sset_mask & (1ULL << ETH_SS_FEATURES)) || sets->data[0] == 0)
+        return EOPNOTSUPP;
+    const std::uint32_t count = sets->data[0];
+    std::vector<std::uint64_t> namesBuffer((sizeof(ethtool_gstrings) + std::size_t{count} * ETH_GSTRING_LEN + 7) / 8);
+    auto* names = reinterpret_cast<ethtool_gstrings*>(namesBuffer.data());
+    names->cmd = ETHTOOL_GSTRINGS;
+    names->string_set = ETH_SS_FEATURES;
+    names->len = count;
+    if (const int code = ethtool(names); code != 0)
+        return code;
+    std::vector<std::uint32_t> bits;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const char* feature = reinterpret_cast<const char*>(names->data) + std::size_t{i} * ETH_GSTRING_LEN;
+        const std::string_view text(feature, strnlen(feature, ETH_GSTRING_LEN));
+        if (text == "tx-vlan-hw-insert" || text == "tx-vlan-stag-hw-insert")
+            bits.push_back(i);
+    }
+
+    const std::uint32_t blocks = (count + 31) / 32;
+    std::vector<std::uint64_t> setBuffer(
+        (sizeof(ethtool_sfeatures) + std::size_t{blocks} * sizeof(ethtool_set_features_block) + 7) / 8);
+    auto* change = reinterpret_cast<ethtool_sfeatures*>(setBuffer.data());
+    change->cmd = ETHTOOL_SFEATURES;
+    change->size = blocks;
+    for (const std::uint32_t bit : bits)
+        change->features[bit / 32].valid |= 1U << (bit % 32);  // requested: off
+    if (const int code = ethtool(change); code != 0)
+        return code;
+
+    // The request may be accepted and yet not take effect: look again.
+    std::vector<std::uint64_t> getBuffer(
+        (sizeof(ethtool_gfeatures) + std::size_t{blocks} * sizeof(ethtool_get_features_block) + 7) / 8);
+    auto* state = reinterpret_cast<ethtool_gfeatures*>(getBuffer.data());
+    state->cmd = ETHTOOL_GFEATURES;
+    state->size = blocks;
+    if (const int code = ethtool(state); code != 0)
+        return code;
+    for (const std::uint32_t bit : bits)
+        if (state->features[bit / 32].active & (1U << (bit % 32)))
+            return EOPNOTSUPP;
+    return 0;
+}
+
 // Creates one capture device: a TAP without offloads (so the kernel hands
 // it only wire-size frames with complete checksums), up, without ARP or
 // IPv6, so the stack never sends on it, and the packet socket that reads
@@ -584,6 +656,8 @@ int CreateCaptureDevice(TRtnetlink& netlink, char role, std::uint32_t mtu, TFd& 
     if (const int result = netlink.GetLink(0, name.c_str(), link); result != 0)
         return -result;
     DisableIPv6(name);
+    if (const int code = TurnOffTagOffload(name); code != 0)
+        return code;
     TLinkChange change;
     change.Mtu = mtu;
     change.TxQueueLength = CaptureQueueLength;

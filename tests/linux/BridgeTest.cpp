@@ -187,6 +187,36 @@ TEST_F(BridgeModeTest, DelayAppliesInTheDirectionsAFrameCrossesTheSelectedAdapte
     EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 
+// A kernel bridge keeps a frame's VLAN tag, and so does ours: the frame
+// arrives on the other side byte for byte, TPID and priority bits included.
+TEST_F(BridgeModeTest, TaggedFramesCrossTheBridgeWithTheirTag)
+{
+    StartBridge(SideA.First.Name);
+    TRawSocket hostA(*HostsA, HostA.Name);
+    TRawSocket hostB(*HostsB, HostB.Name);
+    const struct {
+        bool FromA;
+        std::uint16_t Tpid;
+        std::uint16_t Tci;
+        const char* Marker;
+    } cases[] = {
+        {true, 0x8100, 0xB064, "A to B, 802.1Q, priority 5, DEI, VLAN 100"},
+        {false, 0x8100, 0x0FFE, "B to A, 802.1Q, VLAN 4094"},
+        {true, 0x88A8, 0x2007, "A to B, 802.1ad, priority 1, VLAN 7"},
+        {false, 0x88A8, 0xE001, "B to A, 802.1ad, priority 7, VLAN 1"},
+    };
+    for (const auto& c : cases) {
+        const TEnd& from = c.FromA ? HostA : HostB;
+        const TEnd& to = c.FromA ? HostB : HostA;
+        const TBytes frame = TaggedFrame(to.Mac, from.Mac, c.Tpid, c.Tci, c.Marker);
+        ASSERT_TRUE((c.FromA ? hostA : hostB).Send(frame)) << c.Marker;
+        EXPECT_EQ((c.FromA ? hostB : hostA).Receive([&](const TBytes& f) { return Contains(f, c.Marker); }, 2000),
+                  frame)
+            << c.Marker;
+    }
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
 TEST_F(BridgeModeTest, BridgeWhoseAdapterIsGoneIsRefusedAndTouchesNothing)
 {
     const std::string gone = SideB.First.Name;

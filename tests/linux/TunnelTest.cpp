@@ -18,11 +18,6 @@ using ::testing::IsEmpty;
 
 using TunnelTest = LinuxFixture;
 
-bool Contains(const TBytes& frame, const std::string& text)
-{
-    return std::search(frame.begin(), frame.end(), text.begin(), text.end()) != frame.end();
-}
-
 // IPv4 ICMP frames of this type (8 echo request, 0 echo reply).
 std::size_t IcmpCount(const TPcapContents& file, std::uint8_t type)
 {
@@ -190,6 +185,55 @@ TEST_F(TunnelTest, CaptureFilesHoldTheFramesBeforeAndAfterTheEmulation)
     EXPECT_EQ(
         std::count_if(passed.begin(), passed.end(), [](const TBytes& f) { return Contains(f, "to the open port"); }),
         1);
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
+// A frame received tagged keeps its tag (TPID, priority and VLAN ID) on its
+// way through the engine to the stack, and in the capture file. A full-size
+// tagged frame (1518 bytes) is too long for a packet buffer: it passes
+// unimpaired, tag and all, and is counted.
+TEST_F(TunnelTest, TaggedFramesKeepTheirTagInTheEngineAndOnTheirWayToTheStack)
+{
+    const TTempFolder dir{"lagforge-vlan"};
+    Session->Controls.cbEnableCapture = true;
+    Session->Controls.beCaptureBefore = dir / "before.pcap";
+    StartOn(Link.First.Name);
+    TRawSocket peer(*Peer, Link.Second.Name);
+    // Sees each frame from the wire twice: before the take-over and as given back.
+    TRawSocket sniffer(*Emu, Link.First.Name);
+
+    const struct {
+        std::uint16_t Tpid;
+        std::uint16_t Tci;
+        const char* Marker;
+        std::size_t Length;
+    } cases[] = {
+        {0x8100, 0xB064, "802.1Q, priority 5, DEI, VLAN 100", 0},
+        {0x88A8, 0x0007, "802.1ad, VLAN 7", 0},
+        {0x8100, 0x6123, "802.1Q, full size", 1518},
+    };
+    for (const auto& c : cases) {
+        const TBytes frame = TaggedFrame(Link.First.Mac, Link.Second.Mac, c.Tpid, c.Tci, c.Marker, c.Length);
+        ASSERT_TRUE(peer.Send(frame)) << c.Marker;
+        for (const char* copy : {"from the wire", "given back"})
+            EXPECT_EQ(sniffer.Receive([&](const TBytes& f) { return Contains(f, c.Marker); }, 2000), frame)
+                << c.Marker << ", " << copy;
+    }
+    EXPECT_EQ(Driver->OversizedFrames(), 1u);
+    Session->StopEmulation();
+
+    const TPcapContents before = ReadPcap(dir / "before.pcap");
+    ASSERT_EQ(before.Error, "");
+    for (const auto& c : cases) {
+        const auto found = std::find_if(before.Records.begin(), before.Records.end(),
+                                        [&](const TPcapRecord& r) { return Contains(r.Data, c.Marker); });
+        if (c.Length > MaxEtherFrame) {
+            EXPECT_EQ(found, before.Records.end()) << c.Marker << ": not emulated";
+            continue;
+        }
+        ASSERT_NE(found, before.Records.end()) << c.Marker;
+        EXPECT_EQ(found->Data, TaggedFrame(Link.First.Mac, Link.Second.Mac, c.Tpid, c.Tci, c.Marker)) << c.Marker;
+    }
     EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 

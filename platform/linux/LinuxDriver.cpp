@@ -108,6 +108,25 @@ bool IsCaptureDevice(const TLinkInfo& link)
     return link.Kind == "tun" && link.Name.rfind(CaptureDevicePrefix, 0) == 0;
 }
 
+// The capture devices are named after the adapter they serve ("lfcapi1f"
+// and "lfcapo1f" for interface index 0x1f), and a TAP lives exactly as long
+// as the descriptor that made it. So the name is the adapter's lock: a
+// second session, of this program or another, that tries to take a held
+// adapter over finds the name taken before it has touched anything; and
+// netlink filters on an adapter without its capture devices have lost
+// their owner.
+std::string CaptureDeviceName(char role, int adapterIndex)
+{
+    char name[IFNAMSIZ];
+    std::snprintf(name, sizeof name, "%s%c%x", CaptureDevicePrefix, role, static_cast<unsigned>(adapterIndex));
+    return name;
+}
+
+std::string InUseText(const std::string& name)
+{
+    return "The network adapter " + Quoted(name) + " is already in use by another emulation session";
+}
+
 std::uint32_t MediumOf(const TLinkInfo& link)
 {
     if (link.Type == ARPHRD_ETHER)
@@ -638,14 +657,17 @@ int TurnOffTagOffload(const std::string& name)
 // it only wire-size frames with complete checksums), up, without ARP or
 // IPv6, so the stack never sends on it, and the packet socket that reads
 // what is sent on it. 0 or errno.
-int CreateCaptureDevice(TRtnetlink& netlink, char role, std::uint32_t mtu, TFd& fd, TFd& socket, int& index)
+// EBUSY: the device exists (the adapter is held).
+int CreateCaptureDevice(TRtnetlink& netlink, char role, int adapterIndex, std::uint32_t mtu, TFd& fd, TFd& socket,
+                        int& index)
 {
     TFd tap(::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!tap.Valid())
         return errno;
     ifreq request{};
-    request.ifr_flags = IFF_TAP | IFF_NO_PI;
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s%c%%d", CaptureDevicePrefix, role);
+    // Exclusive: never attach to a device that exists.
+    request.ifr_flags = static_cast<short>(IFF_TAP | IFF_NO_PI | IFF_TUN_EXCL);
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", CaptureDeviceName(role, adapterIndex).c_str());
     if (::ioctl(tap.Get(), TUNSETIFF, &request) != 0)
         return errno;
     const sock_fprog tooLong = Program(TooLongForBuffer);
@@ -718,8 +740,10 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
             return fail("The network adapter " + name + " is not an Ethernet adapter");
         for (int side = 0; side < 2; ++side) {
             const int code =
-                CreateCaptureDevice(*FNetlink, side == sdIncoming ? 'i' : 'o', link.Mtu, capture->Taps[side],
-                                    capture->Sockets[side], capture->TapIndexes[side]);
+                CreateCaptureDevice(*FNetlink, side == sdIncoming ? 'i' : 'o', adapter.Index, link.Mtu,
+                                    capture->Taps[side], capture->Sockets[side], capture->TapIndexes[side]);
+            if (code == EBUSY)
+                return fail(InUseText(adapter.Name));
             if (code != 0)
                 return fail("Cannot create a capture device: " + ErrorText(code));
         }

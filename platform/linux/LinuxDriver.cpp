@@ -334,12 +334,18 @@ TDriverHandle TLinuxDriver::OpenFilterDriver(const char* /*instanceName*/)
     }
 
     // Netlink filters a crashed run left behind would send the adapter's
-    // traffic to capture devices that no longer exist.
+    // traffic to capture devices that no longer exist. Those of a live
+    // session, here or in another process, stay: its capture devices exist.
     std::vector<TLinkInfo> links;
     FRemovedStale = 0;
     if (netlink->DumpLinks(links) == 0)
-        for (const TLinkInfo& link : links)
+        for (const TLinkInfo& link : links) {
+            TLinkInfo owner;
+            if (IsCaptureDevice(link) ||
+                netlink->GetLink(0, CaptureDeviceName('i', link.Index).c_str(), owner) != -ENODEV)
+                continue;
             FRemovedStale += RemoveStaleFilters(link.Index);
+        }
 
     FNetlink = std::move(netlink);
     FMarks = marks;

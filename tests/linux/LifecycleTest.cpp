@@ -117,6 +117,22 @@ TEST_F(NetlinkFallbackTest, FiltersLeftByAKilledProgramAreRemovedAtTheNextStart)
     ExpectTrafficFlows();
 }
 
+// The start-up clean-up leaves the filters of a session that runs: only
+// those whose owner is gone are leftovers.
+TEST_F(NetlinkFallbackTest, AnotherStartLeavesTheFiltersOfARunningSession)
+{
+    TChildProcess program(Helper("netlink"));
+    ASSERT_TRUE(program.WaitForLine("ready", std::chrono::seconds(10))) << program.Output();
+    ASSERT_TRUE(WaitUntil([&] { return TakenOver(Link.First.Name); }, std::chrono::seconds(5)));
+
+    TLinuxDriver next(Options);
+    ASSERT_NE(next.OpenFilterDriver(DriverInstanceName), 0u) << next.OpenError();
+    EXPECT_EQ(next.RemovedStaleFilters(), 0);
+    EXPECT_THAT(Emu->MustExec("tc filter show dev " + Link.First.Name + " ingress"), HasSubstr("lfg_ingress"));
+    EXPECT_THAT(Emu->MustExec("tc filter show dev " + Link.First.Name + " egress"), HasSubstr("lfg_egress"));
+    EXPECT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 2), 0) << "the running session still carries the traffic";
+}
+
 TEST_F(LifecycleTest, AdapterThatDisappearsDuringASessionEndsItWithAClearMessage)
 {
     StartOn(Link.First.Name);

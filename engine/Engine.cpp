@@ -113,6 +113,8 @@ TCounterSnapshot TEmulationEngine::Snapshot()
     s.SentPacketsOut = c.SentPacketsOut;
     s.EffectPacketsIn = c.EffectPacketsIn;
     s.EffectPacketsOut = c.EffectPacketsOut;
+    s.KernelDroppedIn = c.KernelDroppedIn;
+    s.KernelDroppedOut = c.KernelDroppedOut;
     return s;
 }
 

@@ -145,6 +145,20 @@ public:
     {
         return 0;
     }
+
+    // Frames of the adapter that the driver lost before ReadPackets could
+    // deliver them (its capture queues overflowed), since the last call:
+    // received from the wire, and sent by the stack. Non-zero when it
+    // could tell. Backends that lose nothing keep this.
+    virtual int GetCaptureDrops(TDriverHandle /*driver*/, TAdapterHandle /*adapter*/, std::uint64_t* incoming,
+                                std::uint64_t* outgoing)
+    {
+        if (incoming)
+            *incoming = 0;
+        if (outgoing)
+            *outgoing = 0;
+        return 0;
+    }
 };
 
 // Copies a packet buffer's header and the used part of its frame (at most

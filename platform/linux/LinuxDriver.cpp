@@ -248,6 +248,7 @@ struct TLinuxDriver::TAdapter {
     TFd PromiscSocket;
     std::unique_ptr<TCapture> Capture;
     bool Gone = false;
+    std::uint64_t Drops[2] = {};  // by TSide; not yet reported by GetCaptureDrops
 
     std::mutex ErrorLock;
     std::string Error;
@@ -824,7 +825,46 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
 void TLinuxDriver::GiveBack(TAdapter& adapter) noexcept
 {
     adapter.TakenOver.store(false, std::memory_order_release);
+    CollectDrops(adapter);
     adapter.Capture.reset();
+}
+
+void TLinuxDriver::CollectDrops(TAdapter& adapter) noexcept
+{
+    if (!adapter.Capture)
+        return;
+    for (unsigned side = 0; side < 2; ++side) {
+        // The kernel's struct tpacket_stats (its header clashes with the C library's).
+        struct {
+            unsigned Packets;
+            unsigned Drops;
+        } stats{};
+        socklen_t length = sizeof stats;
+        if (::getsockopt(adapter.Capture->Sockets[side].Get(), SOL_PACKET, PACKET_STATISTICS, &stats, &length) == 0)
+            adapter.Drops[side] += stats.Drops;
+    }
+}
+
+int TLinuxDriver::GetCaptureDrops(TDriverHandle driver, TAdapterHandle handle, std::uint64_t* incoming,
+                                  std::uint64_t* outgoing)
+{
+    if (incoming)
+        *incoming = 0;
+    if (outgoing)
+        *outgoing = 0;
+    if (driver != Handle)
+        return 0;
+    TAdapter* adapter = Find(handle);
+    if (!adapter)
+        return 0;
+    std::lock_guard guard(adapter->Lock);
+    CollectDrops(*adapter);
+    if (incoming)
+        *incoming = adapter->Drops[sdIncoming];
+    if (outgoing)
+        *outgoing = adapter->Drops[sdOutgoing];
+    adapter->Drops[sdIncoming] = adapter->Drops[sdOutgoing] = 0;
+    return 1;
 }
 
 void TLinuxDriver::Poll(TAdapter& adapter, bool (&readable)[2]) noexcept

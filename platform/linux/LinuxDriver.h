@@ -95,6 +95,10 @@ public:
     int GetHwPacketFilter(TDriverHandle driver, TAdapterHandle adapter, std::uint32_t* filter) override;
     int SetHwPacketFilter(TDriverHandle driver, TAdapterHandle adapter, std::uint32_t filter) override;
     int GetAdapterError(TDriverHandle driver, TAdapterHandle adapter, char* text, std::uint32_t size) override;
+    // Frames dropped by the capture devices' packet sockets (their receive
+    // buffers were full).
+    int GetCaptureDrops(TDriverHandle driver, TAdapterHandle adapter, std::uint64_t* incoming,
+                        std::uint64_t* outgoing) override;
 
     // --- IAdapterNames: the interface alias ---
 
@@ -119,6 +123,9 @@ private:
 
     bool TakeOver(TAdapter& adapter);
     void GiveBack(TAdapter& adapter) noexcept;
+    // Moves the capture sockets' drop counts (which the kernel resets on
+    // each reading) into the record. Under the adapter's lock.
+    static void CollectDrops(TAdapter& adapter) noexcept;
     // Looks at every capture source at once: tells which packet sockets
     // have frames, passes on long frames, and looks at the adapter if its
     // link changed. Under the adapter's lock.

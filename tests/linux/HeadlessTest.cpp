@@ -84,7 +84,8 @@ TEST_F(HeadlessTest, RunsAProfileAndWritesOneJsonLinePerSecond)
     while (std::getline(lines, line)) {
         ++count;
         for (const char* key : {"\"time\":", "\"TotalBytesIn\":", "\"TotalBytesOut\":", "\"SentPacketsIn\":",
-                                "\"DelayedIn\":", "\"DroppedOut\":", "\"CorruptedIn\":"})
+                                "\"DelayedIn\":", "\"DroppedOut\":", "\"CorruptedIn\":", "\"KernelDroppedIn\":",
+                                "\"KernelDroppedOut\":"})
             EXPECT_NE(line.find(key), std::string::npos) << key << " in " << line;
         EXPECT_EQ(line.front(), '{');
         EXPECT_EQ(line.back(), '}');

@@ -237,6 +237,38 @@ TEST_F(TunnelTest, TaggedFramesKeepTheirTagInTheEngineAndOnTheirWayToTheStack)
     EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 
+// While the capture thread is held up, a flood overflows the capture
+// sockets. The frames the kernel dropped are counted in their direction,
+// apart from the emulation's own drops.
+TEST_F(TunnelTest, FramesTheKernelDropsWhileTheCaptureThreadIsHeldUpAreCountedApart)
+{
+    StartOn(Link.First.Name);
+    TRawSocket peer(*Peer, Link.Second.Name);
+    TRawSocket emu(*Emu, Link.First.Name);
+    const struct {
+        const char* What;
+        TRawSocket& From;
+        std::uint64_t TCounterSnapshot::*Lost;
+    } cases[] = {
+        {"from the wire", peer, &TCounterSnapshot::KernelDroppedIn},
+        {"sent by this machine", emu, &TCounterSnapshot::KernelDroppedOut},
+    };
+    const TBytes frame = MakeFrame({});
+    for (const auto& c : cases) {
+        {
+            // The capture thread waits for the lock with its first packet.
+            std::lock_guard holdUp(Engine->ShaperLock);
+            for (int i = 0; i < 60000; ++i)
+                c.From.Send(frame);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return Engine->Snapshot().*c.Lost > 0; }, std::chrono::seconds(10))) << c.What;
+    }
+    const TCounterSnapshot counters = Engine->Snapshot();
+    EXPECT_EQ(counters.DroppedIn, 0u);
+    EXPECT_EQ(counters.DroppedOut, 0u);
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
 // Frames longer than a packet buffer pass unimpaired and are counted.
 class OversizedFrameTest : public LinuxFixture {
 protected:

@@ -137,6 +137,39 @@ TEST_F(TunnelTest, RateLimitHoldsATcpTransferNearTheRate)
     EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 
+// Datagrams queued behind a slow incoming limit all arrive once the rate
+// is switched to unlimited, although nothing more comes in to flush them.
+TEST_F(TunnelTest, BacklogGoesOnWhenTheRateBecomesUnlimited)
+{
+    Session->Rates.Add(MakeShapingRate("slow", "8000:Unlimited"));
+    StartOn(Link.First.Name);
+    ASSERT_GT(PingAverageMs(*Emu, Link.Second.Ipv4, 1), 0) << "neighbours are learned at full speed";
+
+    Session->Controls.cmbRates = Session->Rates.IndexOfName("slow");
+    Session->UpdateSettings(sgRate);
+    const int receiver = BindUdp(*Emu, Link.First.Ipv4, 5004);
+    constexpr int Datagrams = 10;
+    for (int i = 0; i < Datagrams; ++i)
+        SendUdp(*Peer, Link.Second.Ipv4, Link.First.Ipv4, 5004, std::string(1000, 'a' + i));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard shaper(Engine->ShaperLock);
+            return Engine->Counters.ShaperQueueIn->Count() >= Datagrams - 1;
+        },
+        std::chrono::seconds(5)))
+        << "the datagrams wait for tokens";
+
+    Session->Controls.cmbRates = Session->Rates.IndexOfName(UnlimitedRateName);
+    Session->UpdateSettings(sgRate);
+    int received = 0;
+    while (received < Datagrams && !ReceiveUdp(receiver, 3000).empty())
+        ++received;
+    ::close(receiver);
+    EXPECT_EQ(received, Datagrams);
+    EXPECT_EQ(Engine->Snapshot().DroppedIn, 0u);
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
 // The "before" file holds every frame that entered the emulation, the
 // "after" file every frame that left it: with no other effect on, the same
 // frames in the same order but the one whose port is blocked.

@@ -138,10 +138,17 @@ TEST_F(TunnelTest, RateLimitHoldsATcpTransferNearTheRate)
 }
 
 // Datagrams queued behind a slow incoming limit all arrive once the rate
-// is switched to unlimited, although nothing more comes in to flush them.
+// is switched to unlimited, although nothing more comes in to flush them
+// (only IPv4 UDP is emulated: the stacks' own chatter must not flush them
+// either).
 TEST_F(TunnelTest, BacklogGoesOnWhenTheRateBecomesUnlimited)
 {
     Session->Rates.Add(MakeShapingRate("slow", "8000:Unlimited"));
+    {
+        std::lock_guard settings(Engine->SettingsLock);
+        Engine->Filter.Scope = fsMatching;
+        Engine->Filter.Protocol = fpIPv4Udp;
+    }
     StartOn(Link.First.Name);
     ASSERT_GT(PingAverageMs(*Emu, Link.Second.Ipv4, 1), 0) << "neighbours are learned at full speed";
 

@@ -755,6 +755,14 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
                 return fail("Cannot create a capture device: " + ErrorText(code));
         }
     }
+    // The capture devices' own arrival is no news. Whatever happens to the
+    // adapter from here on stays in the monitor's queue, so the first read
+    // after the take-over looks at it: an adapter deleted while the
+    // programs were being attached is noticed like any other.
+    if (!capture->Monitor.Valid())
+        return fail("Cannot watch the network adapters: " + ErrorText(errno));
+    capture->Monitor.Drain();
+
     if (!adapter.WireSocket.Valid()) {
         TFd wire, stack;
         int code = OpenSendSocket(adapter.Index, FMarks.Wire, wire);
@@ -802,9 +810,9 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
         if (result != 0)
             return fail("Cannot attach the traffic-control programs to " + name + ": " + ErrorText(-result));
     }
+    if (FOptions.AfterAttach)
+        FOptions.AfterAttach();
 
-    if (!capture->Monitor.Valid())
-        return fail("Cannot watch the network adapters: " + ErrorText(errno));
     for (unsigned slot = 0; slot < psCount; ++slot) {
         epoll_event interest{};
         interest.events = EPOLLIN;
@@ -813,8 +821,6 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
             return fail("Cannot wait for packets: " + ErrorText(errno));
     }
 
-    // The capture devices' own arrival is no news.
-    capture->Monitor.Drain();
     adapter.Capture = std::move(capture);
     adapter.Gone = false;
     adapter.SetError({});

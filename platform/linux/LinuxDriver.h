@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,9 @@ public:
         bool ForceNetlinkAttach = false;
         // Where OpenFilterDriver writes the cause of a failure; null: nowhere.
         std::FILE* Diagnostics = stderr;
+        // Called by a take-over once the programs are attached, before it
+        // completes (tests: the adapter vanishes at the worst moment).
+        std::function<void()> AfterAttach;
     };
 
     TLinuxDriver();

@@ -166,6 +166,28 @@ TEST_F(LifecycleTest, CaptureDeviceDeletedDuringASessionEndsItAndGivesTheAdapter
     ExpectNothingLeft();
 }
 
+// Deleted after the programs are attached but before the take-over is
+// complete, the adapter ends the session like any adapter that vanishes.
+class AdapterDeletedDuringTakeOverTest : public LifecycleTest {
+protected:
+    AdapterDeletedDuringTakeOverTest()
+    {
+        Options.AfterAttach = [this] { Emu->MustExec("ip link del " + Link.First.Name); };
+    }
+};
+
+TEST_F(AdapterDeletedDuringTakeOverTest, EndsTheSessionWithTheMessage)
+{
+    ASSERT_TRUE(Select(Link.First.Name));
+    Session->StartEmulation();
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000)) << "the session runs on a vanished adapter";
+    EXPECT_THAT(Messages.Errors(), ElementsAre("Error occured in TNormalProcess.TNormalThread: The network adapter \"" +
+                                               Link.First.Name + "\" has disappeared"));
+    EXPECT_TRUE(WaitUntil([&] { return !Engine->Capturing(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitUntil([&] { return CaptureDeviceCount() == 0; }, std::chrono::seconds(5)));
+    Session->StopEmulation();
+}
+
 TEST_F(LifecycleTest, AdapterGoneSinceTheListWasReadIsReportedByName)
 {
     ASSERT_TRUE(Select(Link.First.Name));

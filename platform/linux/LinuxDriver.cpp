@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <shared_mutex>
 #include <string_view>
 
 namespace lagforge {
@@ -238,6 +239,12 @@ struct TLinuxDriver::TAdapter {
     std::atomic<int> WireFd{-1};
     std::atomic<int> StackFd{-1};
     std::atomic<bool> TakenOver{false};
+    // Held shared by a give-back to the stack from its look at TakenOver
+    // until its frames have passed the egress program, and exclusively by
+    // the give-back of the adapter while it clears TakenOver: a frame for
+    // the stack is either turned round by the program or not sent at all,
+    // never sent to the wire after the program came off.
+    std::shared_mutex StackSendLock;
     // Level-triggered epoll set of the capture sources while taken over,
     // linked to the packet event. Lives as long as the record, so an event
     // never holds a closed descriptor.
@@ -830,7 +837,10 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
 
 void TLinuxDriver::GiveBack(TAdapter& adapter) noexcept
 {
-    adapter.TakenOver.store(false, std::memory_order_release);
+    {
+        std::lock_guard sends(adapter.StackSendLock);
+        adapter.TakenOver.store(false, std::memory_order_release);
+    }
     CollectDrops(adapter);
     adapter.Capture.reset();
 }
@@ -1014,9 +1024,16 @@ int TLinuxDriver::Send(const TPacketBatch* batch, bool toStack) noexcept
     if (!adapter)
         return 0;
     // Towards the stack only while taken over: without the adapter's egress
-    // program such a frame would go out on the wire instead.
-    if (toStack && !adapter->TakenOver.load(std::memory_order_acquire))
-        return 1;
+    // program such a frame would go out on the wire instead. The give-back
+    // waits for a send that found it taken over.
+    std::shared_lock<std::shared_mutex> stackSend;
+    if (toStack) {
+        stackSend = std::shared_lock(adapter->StackSendLock);
+        if (!adapter->TakenOver.load(std::memory_order_acquire))
+            return 1;
+        if (FOptions.BeforeStackSend)
+            FOptions.BeforeStackSend();
+    }
     const int fd =
         toStack ? adapter->StackFd.load(std::memory_order_acquire) : adapter->WireFd.load(std::memory_order_acquire);
     if (fd < 0)

@@ -61,6 +61,9 @@ public:
         // Called by a take-over once the programs are attached, before it
         // completes (tests: the adapter vanishes at the worst moment).
         std::function<void()> AfterAttach;
+        // Called by a give-back to the stack between its look at the
+        // take-over and its send (tests: the adapter is given back then).
+        std::function<void()> BeforeStackSend;
     };
 
     TLinuxDriver();

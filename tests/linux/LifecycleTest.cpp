@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 
 namespace lagforge::test {
 namespace {
@@ -67,6 +68,58 @@ TEST_F(LifecycleTest, StopGivesTheAdapterBackAndLeavesNothing)
     ExpectTrafficFlows();
     EXPECT_EQ(Engine->Snapshot().SentPacketsIn, crossed) << "nothing crosses the engine after the stop";
     EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
+// The adapter is given back just as a sender, having found it taken over,
+// is about to give frames back to the stack: the give-back waits, so the
+// frames are turned round into the stack, and none leaves on the wire,
+// back to the peer that sent it.
+class GiveBackDuringASendToTheStackTest : public LifecycleTest {
+protected:
+    GiveBackDuringASendToTheStackTest()
+    {
+        Options.BeforeStackSend = [this] {
+            if (GiveBack.joinable())
+                return;
+            GiveBack = std::thread([this] {
+                const TAdapterModeRequest passThrough{Adapter, MSTCP_FLAG_PASS_THROUGH};
+                Driver->SetAdapterMode(Handle, &passThrough);
+            });
+            // Time enough for a give-back that does not wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        };
+    }
+
+    TAdapterHandle Adapter = 0;
+    std::thread GiveBack;
+};
+
+TEST_F(GiveBackDuringASendToTheStackTest, FramesAreTurnedRoundNotSentToTheWire)
+{
+    ASSERT_TRUE(Select(Link.First.Name));
+    Adapter = Session->Adapters.Handles[Session->AdapterIndex];
+    TRawSocket peer(*Peer, Link.Second.Name);
+    TRawSocket stackSide(*Emu, Link.First.Name);
+    const TBytes frame = TaggedFrame(Link.First.Mac, Link.Second.Mac, 0x8100, 1, "for the stack");
+    TPacketBuffer buffer{};
+    buffer.DeviceFlags = PACKET_FLAG_ON_RECEIVE;
+    buffer.Length = static_cast<std::uint32_t>(frame.size());
+    std::memcpy(buffer.Frame, frame.data(), frame.size());
+    TPacketBatch batch{};
+    batch.Adapter = Adapter;
+    batch.PacketsRequested = 1;
+    batch.Packets[0] = &buffer;
+
+    const TAdapterModeRequest tunnel{Adapter, MSTCP_FLAG_TUNNEL};
+    ASSERT_EQ(Driver->SetAdapterMode(Handle, &tunnel), 1);
+    Driver->SendPacketsToMstcp(Handle, &batch);
+    ASSERT_TRUE(GiveBack.joinable());
+    GiveBack.join();
+    EXPECT_FALSE(Driver->TakenOver(Adapter));
+
+    const auto ours = [](const TBytes& f) { return Contains(f, "for the stack"); };
+    EXPECT_EQ(stackSide.Receive(ours, 1000), frame) << "turned round into the stack";
+    EXPECT_TRUE(peer.Receive(ours, 500).empty()) << "a frame for the stack went back to its sender";
 }
 
 TEST_F(LifecycleTest, KilledProgramLeavesNothingAndTrafficFlowsAtOnce)

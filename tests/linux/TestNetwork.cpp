@@ -314,6 +314,7 @@ TRawSocket::TRawSocket(const TNamespace& ns, const std::string& link)
     address.sll_protocol = htons(ETH_P_ALL);
     address.sll_ifindex = index;
     if (FFd < 0 || ::setsockopt(FFd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one) != 0 ||
+        ::setsockopt(FFd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one) != 0 ||
         ::bind(FFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot open a packet socket on " + link + ": " + std::strerror(errno));
 }

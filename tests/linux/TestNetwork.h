@@ -126,8 +126,9 @@ private:
 };
 
 // A packet socket bound to one link of a namespace, for frames as they are
-// on the wire. The kernel keeps a received frame's 802.1Q or 802.1ad tag
-// beside the frame; Receive puts it back where it was.
+// on the wire; it receives only what arrives on the link, not what it
+// sends. The kernel keeps a received frame's 802.1Q or 802.1ad tag beside
+// the frame; Receive puts it back where it was.
 class TRawSocket {
 public:
     TRawSocket(const TNamespace& ns, const std::string& link);

@@ -25,10 +25,15 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 
+#include <libmnl/libmnl.h>
+#include <linux/if_addr.h>
+#include <linux/rtnetlink.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <set>
 #include <shared_mutex>
 #include <string_view>
 
@@ -401,13 +406,35 @@ int TLinuxDriver::GetTcpipBoundAdaptersInfo(TDriverHandle driver, TAdapterList* 
     std::vector<TLinkInfo> links;
     if (!FNetlink || FNetlink->DumpLinks(links) != 0)
         return 0;
+    std::vector<const TLinkInfo*> chosen;
+    for (const TLinkInfo& link : links)
+        if (!(link.Flags & IFF_LOOPBACK) && !IsCaptureDevice(link))
+            chosen.push_back(&link);
+    if (chosen.size() > MaxAdapters) {
+        // More interfaces than the list holds (containers): those a user
+        // would choose first fill it, in the kernel's order: up before down,
+        // with addresses before without, physical before virtual.
+        std::set<int> addressed;
+        nlmsghdr* request = FNetlink->NewRequest(RTM_GETADDR, NLM_F_DUMP);
+        static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifaddrmsg)))->ifa_family = AF_UNSPEC;
+        FNetlink->Request(request, [&](const nlmsghdr* message) {
+            if (message->nlmsg_type == RTM_NEWADDR && mnl_nlmsg_get_payload_len(message) >= sizeof(ifaddrmsg))
+                addressed.insert(
+                    static_cast<int>(static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(message))->ifa_index));
+        });
+        const auto rank = [&](const TLinkInfo* link) {
+            return ((link->Flags & IFF_UP) ? 0 : 4) + (addressed.count(link->Index) ? 0 : 2) +
+                   (link->Kind.empty() ? 0 : 1);
+        };
+        std::stable_sort(chosen.begin(), chosen.end(),
+                         [&](const TLinkInfo* a, const TLinkInfo* b) { return rank(a) < rank(b); });
+        chosen.resize(MaxAdapters);
+        std::sort(chosen.begin(), chosen.end());  // pointers into `links`: the kernel's order
+    }
     std::memset(list, 0, sizeof *list);
     std::uint32_t n = 0;
-    for (const TLinkInfo& link : links) {
-        if ((link.Flags & IFF_LOOPBACK) || IsCaptureDevice(link))
-            continue;
-        if (n == MaxAdapters)
-            break;
+    for (const TLinkInfo* entry : chosen) {
+        const TLinkInfo& link = *entry;
         const std::size_t length = std::min(link.Name.size(), AdapterNameSize - 1);
         std::memcpy(list->Names[n], link.Name.data(), length);
         list->Handles[n] = static_cast<TAdapterHandle>(link.Index);

@@ -146,6 +146,15 @@ public:
         return 0;
     }
 
+    // An adapter named explicitly by its internal name, also one that the
+    // adapter list left out (it holds at most MaxAdapters): non-zero, with
+    // its handle and hardware address (6 bytes), when the driver has it.
+    virtual int GetAdapterByName(TDriverHandle /*driver*/, const char* /*name*/, TAdapterHandle* /*adapter*/,
+                                 std::uint8_t* /*mac*/)
+    {
+        return 0;
+    }
+
     // Frames of the adapter that the driver lost before ReadPackets could
     // deliver them (its capture queues overflowed), since the last call:
     // received from the wire, and sent by the stack. Non-zero when it

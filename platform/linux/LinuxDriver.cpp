@@ -8,11 +8,14 @@
 #include <arpa/inet.h>
 #include <bpf/libbpf.h>
 #include <fcntl.h>
+#include <libmnl/libmnl.h>
 #include <linux/capability.h>
 #include <linux/ethtool.h>
 #include <linux/filter.h>
+#include <linux/if_addr.h>
 #include <linux/if_ether.h>
 #include <linux/if_tun.h>
+#include <linux/rtnetlink.h>
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <net/if_arp.h>
@@ -24,10 +27,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
-
-#include <libmnl/libmnl.h>
-#include <linux/if_addr.h>
-#include <linux/rtnetlink.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -413,14 +412,17 @@ int TLinuxDriver::GetTcpipBoundAdaptersInfo(TDriverHandle driver, TAdapterList* 
     if (chosen.size() > MaxAdapters) {
         // More interfaces than the list holds (containers): those a user
         // would choose first fill it, in the kernel's order: up before down,
-        // with addresses before without, physical before virtual.
+        // with addresses before without, physical before virtual. The IPv6
+        // link-local address every interface that is up has does not count.
         std::set<int> addressed;
         nlmsghdr* request = FNetlink->NewRequest(RTM_GETADDR, NLM_F_DUMP);
         static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifaddrmsg)))->ifa_family = AF_UNSPEC;
         FNetlink->Request(request, [&](const nlmsghdr* message) {
-            if (message->nlmsg_type == RTM_NEWADDR && mnl_nlmsg_get_payload_len(message) >= sizeof(ifaddrmsg))
-                addressed.insert(
-                    static_cast<int>(static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(message))->ifa_index));
+            if (message->nlmsg_type != RTM_NEWADDR || mnl_nlmsg_get_payload_len(message) < sizeof(ifaddrmsg))
+                return;
+            const auto* address = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(message));
+            if (address->ifa_scope < RT_SCOPE_LINK)
+                addressed.insert(static_cast<int>(address->ifa_index));
         });
         const auto rank = [&](const TLinkInfo* link) {
             return ((link->Flags & IFF_UP) ? 0 : 4) + (addressed.count(link->Index) ? 0 : 2) +
@@ -466,6 +468,20 @@ int TLinuxDriver::IsNdiswanBh(const char*)
 int TLinuxDriver::ConvertWindows2000AdapterName(const char*, char*, std::uint32_t)
 {
     return 0;
+}
+
+int TLinuxDriver::GetAdapterByName(TDriverHandle driver, const char* name, TAdapterHandle* adapter, std::uint8_t* mac)
+{
+    if (!name || !adapter || !mac || !Usable(driver))
+        return 0;
+    std::lock_guard guard(FLock);
+    TLinkInfo link;
+    if (!FNetlink || FNetlink->GetLink(0, name, link) != 0 || (link.Flags & IFF_LOOPBACK) || IsCaptureDevice(link))
+        return 0;
+    *adapter = static_cast<TAdapterHandle>(link.Index);
+    std::memcpy(mac, link.Mac, sizeof link.Mac);
+    FListedNames[link.Index] = link.Name;
+    return 1;
 }
 
 bool TLinuxDriver::ConnectionName(const char* internalName, std::string& name)

@@ -102,6 +102,8 @@ public:
     int GetHwPacketFilter(TDriverHandle driver, TAdapterHandle adapter, std::uint32_t* filter) override;
     int SetHwPacketFilter(TDriverHandle driver, TAdapterHandle adapter, std::uint32_t filter) override;
     int GetAdapterError(TDriverHandle driver, TAdapterHandle adapter, char* text, std::uint32_t size) override;
+    // Any interface of the namespace but loopback and the capture devices.
+    int GetAdapterByName(TDriverHandle driver, const char* name, TAdapterHandle* adapter, std::uint8_t* mac) override;
     // Frames dropped by the capture devices' packet sockets (their receive
     // buffers were full).
     int GetCaptureDrops(TDriverHandle driver, TAdapterHandle adapter, std::uint64_t* incoming,

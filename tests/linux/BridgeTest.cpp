@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <vector>
 
 namespace lagforge::test {
@@ -214,6 +216,34 @@ TEST_F(BridgeModeTest, TaggedFramesCrossTheBridgeWithTheirTag)
                   frame)
             << c.Marker;
     }
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
+// On a host with more interfaces than the adapter list holds, a bridge
+// adapter the list left out is still found by its name.
+TEST_F(BridgeModeTest, BridgeAdapterLeftOutOfTheAdapterListIsFoundByName)
+{
+    // 40 interfaces in use, and A, come before B in the list's preference.
+    std::string batch = "addr add 198.18.200.1/24 dev " + SideA.First.Name + "\n";
+    for (int i = 0; i < 20; ++i) {
+        const std::string x = UniqueName("x");
+        const std::string y = UniqueName("y");
+        batch += "link add " + x + " type veth peer " + y + "\n";
+        batch += "link set " + x + " up\nlink set " + y + " up\n";
+        batch += "addr add 198.19." + std::to_string(i) + ".1/24 dev " + x + "\n";
+        batch += "addr add 198.19." + std::to_string(i) + ".2/24 dev " + y + "\n";
+    }
+    const std::string file = "/tmp/" + UniqueName("batch");
+    std::ofstream(file) << batch;
+    Emu->MustExec("ip -b " + file);
+    std::remove(file.c_str());
+    Labels = FillAdapterList(*Driver, Handle, *Driver, Messages, Session->Adapters);
+    ASSERT_TRUE(Select(SideA.First.Name));
+    ASSERT_FALSE(Select(SideB.First.Name)) << "B must be left out of the list";
+
+    StartBridge(SideA.First.Name);
+    EXPECT_TRUE(Crosses(true));
+    EXPECT_TRUE(Crosses(false));
     EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 

@@ -14,18 +14,22 @@ TSendThread::TSendThread(TMainThread& mainThread, IPacketDriver& driver, TDriver
     FBatch.PacketsRequested = 0;
 }
 
-void TSendThread::Enqueue(TAdapterHandle adapter, const TPacketBuffer& packet) noexcept
+bool TSendThread::Enqueue(TAdapterHandle adapter, const TPacketBuffer& packet) noexcept
 {
+    bool queued = false;
     {
         std::lock_guard guard(FQueueLock);
-        if (FQueue.Count() - FInFlight < QueueCapacity)
+        if (FQueue.Count() - FInFlight < QueueCapacity) {
             FQueue.Append(packet, adapter, RouteByDirection);
+            queued = true;
+        }
     }
     // Also when the packet was dropped: a full queue must be drained.
     if (TSendWakeDeferral* deferral = TSendWakeDeferral::Current())
         deferral->Defer(*this);
     else
         Wake();
+    return queued;
 }
 
 void TSendThread::Wake() noexcept

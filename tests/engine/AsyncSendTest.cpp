@@ -93,7 +93,7 @@ TEST_F(AsyncSendTest, FullQueueDropsThePacketAndTheSenderStillDrains)
         out.Enqueue(A, p);
     }
     const TPacketBuffer dropped = Packet(2);
-    out.Enqueue(A, dropped);
+    EXPECT_FALSE(out.Enqueue(A, dropped));
     EXPECT_EQ(out.QueuedCount(), TSendThread::QueueCapacity);
 
     senders.Start();

@@ -9,6 +9,8 @@
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
 namespace lagforge::test {
@@ -31,6 +33,55 @@ std::vector<std::string> Gateways(const TAdapterConfigItem& item)
     for (const TIPAddr& g : item.GatewayList())
         texts.push_back(IPAddrToStr(g));
     return texts;
+}
+
+// A default route of the main table through interface 5 via 192.0.2.1, as
+// the kernel would send it, with the table and interface attributes of the
+// given payload lengths (4 is right). The short attribute comes last, where
+// reading 4 bytes would still stay inside the message.
+std::vector<std::uint8_t> DefaultRoute(std::uint16_t tableLength, std::uint16_t oifLength)
+{
+    std::vector<std::uint8_t> bytes(sizeof(nlmsghdr) + sizeof(rtmsg));
+    auto* route = reinterpret_cast<rtmsg*>(bytes.data() + sizeof(nlmsghdr));
+    route->rtm_family = AF_INET;
+    route->rtm_table = RT_TABLE_MAIN;
+    route->rtm_type = RTN_UNICAST;
+    const auto attribute = [&](std::uint16_t type, std::uint16_t length, std::vector<std::uint8_t> value) {
+        const std::uint16_t header[2] = {static_cast<std::uint16_t>(4 + length), type};
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(header);
+        bytes.insert(bytes.end(), raw, raw + 4);
+        value.resize((length + 3U) & ~3U, 0);  // the value, then the padding
+        bytes.insert(bytes.end(), value.begin(), value.end());
+    };
+    attribute(RTA_GATEWAY, 4, {192, 0, 2, 1});
+    attribute(RTA_TABLE, tableLength, {RT_TABLE_MAIN, 0, 0, 0});
+    attribute(RTA_OIF, oifLength, {5, 0, 0, 0});
+    auto* header = reinterpret_cast<nlmsghdr*>(bytes.data());
+    header->nlmsg_len = static_cast<std::uint32_t>(bytes.size());
+    header->nlmsg_type = RTM_NEWROUTE;
+    return bytes;
+}
+
+// Attributes come from the kernel, but a 32-bit one of another length must
+// be refused, not read past its end.
+TEST(RouteMessageTest, RouteWithAMalformedTableOrInterfaceAddsNoGateway)
+{
+    const struct {
+        std::uint16_t TableLength;
+        std::uint16_t OifLength;
+        bool Added;
+    } cases[] = {{4, 4, true}, {1, 4, false}, {4, 2, false}, {4, 8, false}};
+    for (const auto& c : cases) {
+        struct TNoAdapters final : IAdapterConfigSource {
+            bool ReadAdapterConfigs(TAdapterConfigList&) override { return true; }
+        } none;
+        TAdapterConfigList list(none);
+        const TAdapterConfigItem& item = list.FindOrAppend(5);
+        const std::vector<std::uint8_t> message = DefaultRoute(c.TableLength, c.OifLength);
+        AddRouteGateways(list, reinterpret_cast<const nlmsghdr*>(message.data()));
+        EXPECT_EQ(Gateways(item), c.Added ? std::vector<std::string>{"192.0.2.1"} : std::vector<std::string>{})
+            << "table " << c.TableLength << " bytes, interface " << c.OifLength << " bytes";
+    }
 }
 
 class InterfaceConfigTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include "platform/linux/InterfaceConfig.h"
 
 #include "platform/linux/LinuxDriver.h"
+#include "platform/linux/Netlink.h"
 #include "tests/linux/TestNetwork.h"
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace lagforge::test {
 namespace {
@@ -81,6 +83,37 @@ TEST(RouteMessageTest, RouteWithAMalformedTableOrInterfaceAddsNoGateway)
         AddRouteGateways(list, reinterpret_cast<const nlmsghdr*>(message.data()));
         EXPECT_EQ(Gateways(item), c.Added ? std::vector<std::string>{"192.0.2.1"} : std::vector<std::string>{})
             << "table " << c.TableLength << " bytes, interface " << c.OifLength << " bytes";
+    }
+}
+
+// A reply that an earlier request left unread (here one addressed to the
+// socket by hand) is taken neither for the next request's answer nor, a
+// request later, is that one's: each request gets its own.
+TEST(NetlinkTest, RequestsAfterAReplyLeftUnreadGetTheirOwnAnswers)
+{
+    TRtnetlink netlink;
+    ASSERT_TRUE(netlink.Valid());
+    struct {
+        nlmsghdr Header;
+        nlmsgerr Error;
+    } stale{};
+    stale.Header.nlmsg_len = sizeof stale;
+    stale.Header.nlmsg_type = NLMSG_ERROR;
+    stale.Header.nlmsg_seq = 1;
+    stale.Header.nlmsg_pid = netlink.PortId();
+    sockaddr_nl to{};
+    to.nl_family = AF_NETLINK;
+    to.nl_pid = netlink.PortId();
+    const int other = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    ASSERT_GE(other, 0);
+    const ssize_t sent = ::sendto(other, &stale, sizeof stale, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::close(other);
+    ASSERT_EQ(sent, static_cast<ssize_t>(sizeof stale));
+
+    for (const char* request : {"first", "second"}) {
+        TLinkInfo link;
+        EXPECT_EQ(netlink.GetLink(1, nullptr, link), 0) << request;
+        EXPECT_EQ(link.Name, "lo") << request;
     }
 }
 

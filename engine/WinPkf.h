@@ -155,6 +155,16 @@ public:
         return 0;
     }
 
+    // Bridges the adapter (taken over) to `partner` (0: to none) for the
+    // frames the driver passes on itself, too long for a packet buffer:
+    // one that arrives in transit (not for the adapter's own address) goes
+    // to the partner's wire, as the bridge forwards every other frame. Until
+    // the adapter is given back. Non-zero when the driver does so.
+    virtual int SetBridgePartner(TDriverHandle /*driver*/, TAdapterHandle /*adapter*/, TAdapterHandle /*partner*/)
+    {
+        return 0;
+    }
+
     // Frames of the adapter that the driver lost before ReadPackets could
     // deliver them (its capture queues overflowed), since the last call:
     // received from the wire, and sent by the stack. Non-zero when it

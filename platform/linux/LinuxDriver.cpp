@@ -235,6 +235,8 @@ struct TLinuxDriver::TCapture {
 struct TLinuxDriver::TAdapter {
     int Index = 0;
     std::string Name;
+    std::uint8_t Mac[6] = {};           // Lock; as at the take-over
+    std::atomic<int> BridgePartner{0};  // its index, or 0; reset at give-back
 
     // Give-back sockets: created at the first take-over, then fixed until
     // the driver goes, so the senders read them without a lock.
@@ -795,6 +797,7 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
             return fail("The network adapter " + name + " cannot be examined: " + ErrorText(-result));
         if (link.Type != ARPHRD_ETHER)
             return fail("The network adapter " + name + " is not an Ethernet adapter");
+        std::memcpy(adapter.Mac, link.Mac, sizeof adapter.Mac);
         for (int side = 0; side < 2; ++side) {
             const int code =
                 CreateCaptureDevice(*FNetlink, side == sdIncoming ? 'i' : 'o', adapter.Index, link.Mtu,
@@ -885,6 +888,7 @@ void TLinuxDriver::GiveBack(TAdapter& adapter) noexcept
         adapter.TakenOver.store(false, std::memory_order_release);
     }
     CollectDrops(adapter);
+    adapter.BridgePartner.store(0, std::memory_order_relaxed);
     adapter.Capture.reset();
 }
 
@@ -902,6 +906,20 @@ void TLinuxDriver::CollectDrops(TAdapter& adapter) noexcept
         if (::getsockopt(adapter.Capture->Sockets[side].Get(), SOL_PACKET, PACKET_STATISTICS, &stats, &length) == 0)
             adapter.Drops[side] += stats.Drops;
     }
+}
+
+int TLinuxDriver::SetBridgePartner(TDriverHandle driver, TAdapterHandle handle, TAdapterHandle partner)
+{
+    if (!Usable(driver) || partner > static_cast<TAdapterHandle>(INT_MAX))
+        return 0;
+    TAdapter* adapter = Find(handle);
+    if (!adapter || (partner != 0 && !FindOrCreate(partner)))
+        return 0;
+    std::lock_guard guard(adapter->Lock);
+    if (!adapter->Capture)
+        return 0;
+    adapter->BridgePartner.store(static_cast<int>(partner), std::memory_order_relaxed);
+    return 1;
 }
 
 int TLinuxDriver::GetCaptureDrops(TDriverHandle driver, TAdapterHandle handle, std::uint64_t* incoming,
@@ -1035,9 +1053,23 @@ void TLinuxDriver::PassOversized(TAdapter& adapter, bool incoming, const std::ui
                                  std::size_t length) noexcept
 {
     FOversized.fetch_add(1, std::memory_order_relaxed);
-    const int fd =
-        incoming ? adapter.StackFd.load(std::memory_order_acquire) : adapter.WireFd.load(std::memory_order_acquire);
-    [[maybe_unused]] const ssize_t n = ::send(fd, frame, length, MSG_DONTWAIT);
+    const auto send = [&](const std::atomic<int>& fd) {
+        [[maybe_unused]] const ssize_t n = ::send(fd.load(std::memory_order_acquire), frame, length, MSG_DONTWAIT);
+    };
+    if (!incoming) {
+        send(adapter.WireFd);
+        return;
+    }
+    // Bridged: a frame in transit crosses to the partner's wire; one for
+    // this adapter's own address goes to its stack, a group address to both.
+    const int partnerIndex = adapter.BridgePartner.load(std::memory_order_relaxed);
+    TAdapter* partner = partnerIndex != 0 ? Find(static_cast<TAdapterHandle>(partnerIndex)) : nullptr;
+    const bool own = std::memcmp(frame, adapter.Mac, sizeof adapter.Mac) == 0;
+    const bool group = (frame[0] & 1) != 0;
+    if (partner && !own)
+        send(partner->WireFd);
+    if (!partner || own || group)
+        send(adapter.StackFd);
 }
 
 int TLinuxDriver::FlushAdapterPacketQueue(TDriverHandle driver, TAdapterHandle handle)

@@ -20,8 +20,9 @@
 // disappears; the capture thread then learns why from GetAdapterError.
 //
 // Frames longer than a packet buffer (adapters with an MTU above 1500, or
-// VLAN-tagged full-size frames) are passed on unimpaired in their direction
-// and counted (OversizedFrames), never cut.
+// VLAN-tagged full-size frames) are passed on unimpaired in their direction,
+// across the bridge in bridge mode (SetBridgePartner), and counted
+// (OversizedFrames), never cut.
 //
 // The driver works in the network namespace of the thread that opened it;
 // the calls that create devices and sockets must come from threads of that
@@ -104,6 +105,7 @@ public:
     int GetAdapterError(TDriverHandle driver, TAdapterHandle adapter, char* text, std::uint32_t size) override;
     // Any interface of the namespace but loopback and the capture devices.
     int GetAdapterByName(TDriverHandle driver, const char* name, TAdapterHandle* adapter, std::uint8_t* mac) override;
+    int SetBridgePartner(TDriverHandle driver, TAdapterHandle adapter, TAdapterHandle partner) override;
     // Frames dropped by the capture devices' packet sockets (their receive
     // buffers were full).
     int GetCaptureDrops(TDriverHandle driver, TAdapterHandle adapter, std::uint64_t* incoming,

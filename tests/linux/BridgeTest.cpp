@@ -191,6 +191,8 @@ TEST_F(BridgeModeTest, DelayAppliesInTheDirectionsAFrameCrossesTheSelectedAdapte
 
 // A kernel bridge keeps a frame's VLAN tag, and so does ours: the frame
 // arrives on the other side byte for byte, TPID and priority bits included.
+// A full-size tagged frame (1518 bytes) is too long for a packet buffer: it
+// crosses unimpaired and is counted.
 TEST_F(BridgeModeTest, TaggedFramesCrossTheBridgeWithTheirTag)
 {
     StartBridge(SideA.First.Name);
@@ -201,21 +203,25 @@ TEST_F(BridgeModeTest, TaggedFramesCrossTheBridgeWithTheirTag)
         std::uint16_t Tpid;
         std::uint16_t Tci;
         const char* Marker;
+        std::size_t Length = 0;
     } cases[] = {
         {true, 0x8100, 0xB064, "A to B, 802.1Q, priority 5, DEI, VLAN 100"},
         {false, 0x8100, 0x0FFE, "B to A, 802.1Q, VLAN 4094"},
         {true, 0x88A8, 0x2007, "A to B, 802.1ad, priority 1, VLAN 7"},
         {false, 0x88A8, 0xE001, "B to A, 802.1ad, priority 7, VLAN 1"},
+        {true, 0x8100, 0x6123, "A to B, 802.1Q, full size", 1518},
+        {false, 0x8100, 0x6124, "B to A, 802.1Q, full size", 1518},
     };
     for (const auto& c : cases) {
         const TEnd& from = c.FromA ? HostA : HostB;
         const TEnd& to = c.FromA ? HostB : HostA;
-        const TBytes frame = TaggedFrame(to.Mac, from.Mac, c.Tpid, c.Tci, c.Marker);
+        const TBytes frame = TaggedFrame(to.Mac, from.Mac, c.Tpid, c.Tci, c.Marker, c.Length);
         ASSERT_TRUE((c.FromA ? hostA : hostB).Send(frame)) << c.Marker;
         EXPECT_EQ((c.FromA ? hostB : hostA).Receive([&](const TBytes& f) { return Contains(f, c.Marker); }, 2000),
                   frame)
             << c.Marker;
     }
+    EXPECT_EQ(Driver->OversizedFrames(), 2u);
     EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 

@@ -279,9 +279,16 @@ TEST_F(TunnelTest, TaggedFramesKeepTheirTagInTheEngineAndOnTheirWayToTheStack)
 
 // While the capture thread is held up, a flood overflows the capture
 // sockets. The frames the kernel dropped are counted in their direction,
-// apart from the emulation's own drops.
+// apart from the emulation's own drops. (The flood, UDP, is not emulated:
+// what a slow machine's senders cannot take of it afterwards is no drop
+// of the emulation either.)
 TEST_F(TunnelTest, FramesTheKernelDropsWhileTheCaptureThreadIsHeldUpAreCountedApart)
 {
+    {
+        std::lock_guard settings(Engine->SettingsLock);
+        Engine->Filter.Scope = fsMatching;
+        Engine->Filter.Protocol = fpIPv4Tcp;
+    }
     StartOn(Link.First.Name);
     TRawSocket peer(*Peer, Link.Second.Name);
     TRawSocket emu(*Emu, Link.First.Name);

@@ -99,9 +99,11 @@ public:
     // LocalAddressLock, so packet threads never wait for the kernel.
     void RefreshLocalAddresses();
 
-    // Hands the packet to a sender by its route, unchanged otherwise.
-    void SendPacket(TPacketRef packet, std::uint8_t route) noexcept;
-    // Counts, captures and sends an emulated packet (each copy of a duplicate).
+    // Hands the packet to a sender by its route, unchanged otherwise; false
+    // when the sender's queue was full and dropped it.
+    bool SendPacket(TPacketRef packet, std::uint8_t route) noexcept;
+    // Sends an emulated packet (each copy of a duplicate) and counts it as
+    // sent and captures it, or, when the sender's queue is full, as dropped.
     void SendProcessed(TPacketRef packet, std::uint8_t route);
     // Chooses the packet's delay; queues it for the latency thread or passes it on.
     void DelayPacket(TPacketRef packet, std::uint8_t route);

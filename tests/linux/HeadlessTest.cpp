@@ -89,7 +89,8 @@ TEST_F(HeadlessTest, RunsAProfileAndWritesOneJsonLinePerSecond)
             EXPECT_EQ(line.rfind("{\"seed\":77,", 0), 0u) << "the first line names the seed: " << line;
         }
         for (const char* key : {"\"time\":", "\"TotalBytesIn\":", "\"TotalBytesOut\":", "\"SentPacketsIn\":",
-                                "\"DelayedIn\":", "\"DroppedOut\":", "\"CorruptedIn\":"})
+                                "\"DelayedIn\":", "\"DroppedOut\":", "\"CorruptedIn\":", "\"KernelDroppedIn\":",
+                                "\"KernelDroppedOut\":"})
             EXPECT_NE(line.find(key), std::string::npos) << key << " in " << line;
         EXPECT_EQ(line.front(), '{');
         EXPECT_EQ(line.back(), '}');
@@ -190,6 +191,34 @@ TEST_F(HeadlessTest, FailuresSayWhyAndTouchNothing)
     EXPECT_EQ(Emu->MustExec("ip -o link show"), linksBefore);
     TNamespaceEntry inside(*Emu);
     EXPECT_FALSE(TakenOver());
+}
+
+// A second program on an adapter that a session of another process holds,
+// alone or in a bridge, is refused with a message naming the adapter and
+// touches nothing; the first session goes on carrying the traffic.
+TEST_F(HeadlessTest, SecondSessionOnAHeldAdapterIsRefusedAndTheFirstGoesOn)
+{
+    const TVethPair other = MakeVethPair(*Emu, *Peer, 8);
+    const std::string held = Link.First.Name;
+    TNamespaceEntry inside(*Emu);
+    TChildProcess first({LAGFORGE_SESSION_HELPER, "session", held});
+    ASSERT_TRUE(first.WaitForLine("ready", std::chrono::seconds(10))) << first.Output();
+    ASSERT_TRUE(TakenOver());
+
+    const std::string cases[] = {
+        "-headless -runtime:2 " + Profile(held, 0),
+        "-headless -runtime:2 -bridge:" + other.First.Name + "," + held + " " + Profile(other.First.Name, 0),
+    };
+    for (const std::string& arguments : cases) {
+        const TCommandResult result = Run(arguments);
+        EXPECT_NE(result.Status, 0) << arguments;
+        const std::string message =
+            "The network adapter \"" + held + "\" is already in use by another emulation session";
+        EXPECT_NE(result.Output.find(message), std::string::npos) << arguments << "\n" << result.Output;
+    }
+    EXPECT_EQ(TcxProgramCount(LinkIndex(*Emu, held), false), 1) << "only the first session's program";
+    EXPECT_EQ(TcxProgramCount(LinkIndex(*Emu, other.First.Name), false), 0) << "the bridge's other adapter is free";
+    EXPECT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 3), 0) << "the first session still carries the traffic";
 }
 
 }  // namespace

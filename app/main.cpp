@@ -15,27 +15,26 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-constexpr const char* Usage = "usage: vashtor -headless [-bridge:A,B] [-runtime:SECONDS] PROFILE.xml\n"
-                              "       vashtor -demo [-runtime:SECONDS]\n"
-                              "       vashtor -simulated [-runtime:SECONDS]\n";
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
     using namespace lagforge;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (HasSwitch(args, "headless")) {
+    const TRunCommandLine command = ParseRunCommandLine(args);
+    if (!command.Error.empty())
+        std::fprintf(stderr, "vashtor: %s\n", command.Error.c_str());
+    switch (command.Error.empty() ? command.Mode : rmNone) {
+    case rmHeadless: {
         TLinuxDriver driver;
         TLinuxAdapterConfig configs;
         return RunHeadless(args, driver, driver, configs);
     }
-    if (HasSwitch(args, "demo"))
+    case rmDemo:
         return RunDemoNetwork(args);
-    if (HasSwitch(args, "simulated"))
+    case rmSimulated:
         return RunSimulatedDemo(static_cast<unsigned>(RunTimeOption(args)));
-    std::fputs(Usage, stderr);
+    case rmNone:
+        break;
+    }
+    std::fputs(RunUsage, stderr);
     return 2;
 }

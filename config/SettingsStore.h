@@ -88,6 +88,7 @@ private:
     struct TNamedKey;
     // Writes the file's elements straight from the members.
     friend struct TSettingsKeyWriter;
+    friend struct TSettingsKeyReader;
     const TSettingsValue* SectionValue(std::string_view section, std::string_view name) const noexcept;
     TSettingsKey& Section(std::string_view section);
     TSettingsValue& Slot(std::string_view name);
@@ -127,7 +128,8 @@ public:
 
     // The file's text form. Parse returns false (leaving root empty) for a
     // text that is not a settings document; values it cannot interpret
-    // (unknown type, bad number, odd hexadecimal) are skipped.
+    // (unknown type, bad number, odd hexadecimal) are skipped. Linear in the
+    // size of the text, however many values a key holds.
     static bool Parse(std::string_view text, TSettingsKey& root);
     static std::string Serialise(const TSettingsKey& root);
 

@@ -211,6 +211,24 @@ TEST(SettingsStoreTest, WrittenFilesAreReplacedWholeKeepingTheirLinkAndPermissio
     EXPECT_EQ(EntriesIn(folder.Path), 2) << "no temporary file is left";
 }
 
+// Names are looked up per value while a file is read; with a walk over the
+// values read so far, a key of many values took minutes (its time is
+// measured in bench/SettingsStoreBench.cpp). Such a key reads completely and
+// keeps the first value of each name.
+TEST(SettingsStoreTest, AKeyOfManyValuesReadsWholeAndTheFirstOfANameCounts)
+{
+    std::string text = "<settings>";
+    constexpr int Count = 200000;
+    for (int i = 0; i < Count; ++i)
+        text += "<value name=\"V" + std::to_string(i) + "\" type=\"integer\">" + std::to_string(i) + "</value>\n";
+    text += "<value name=\"v17\" type=\"integer\">-1</value></settings>";
+    TSettingsKey root;
+    ASSERT_TRUE(TSettingsStore::Parse(text, root));
+    EXPECT_EQ(root.ValueNames().size(), static_cast<std::size_t>(Count));
+    EXPECT_EQ(root.ReadInteger("", "V17", 0), 17);
+    EXPECT_EQ(root.ReadInteger("", "v199999", 0), 199999);
+}
+
 // The disk filling up halfway through, reproduced with the file size limit:
 // the file keeps its previous content instead of the part that fitted.
 TEST(SettingsStoreTest, AWriteThatFailsHalfwayLeavesThePreviousContent)

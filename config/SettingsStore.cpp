@@ -646,11 +646,10 @@ void TSettingsStore::Save() const
     if (ec)
         RaiseFileError("Cannot create file", FFile, ec.value());
 
-    std::string temp = (folder / ("." + FFile.filename().string() + ".XXXXXX")).string();
-    TFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.Get() < 0)
-        RaiseFileError("Cannot create file", FFile, errno);
-    ReplaceWithTemp(fd, temp, FFile, FFile, text);
+    // The profiles' writer: a symbolic link stays a link, and the file keeps
+    // its mode and, where this process may give it, its owner, so that a run
+    // through sudo does not lock the user out of their own settings.
+    WriteFileBytes(FFile, text);
 }
 
 }  // namespace lagforge

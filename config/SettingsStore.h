@@ -118,9 +118,11 @@ public:
     // file survives the next save. Throws EOSError when the file exists but
     // cannot be read, or cannot be moved aside: a save would then destroy it.
     void Load();
-    // Writes the tree to a temporary file in the same folder (created when
-    // missing) and renames it over the file. Throws EOSError with "Cannot
-    // create file" on failure; the previous file is then unchanged.
+    // Writes the tree with WriteFileBytes (the folder is created when
+    // missing): replaced as one step, keeping a symbolic link, the file's
+    // permissions and, where the process may, its owner. Throws EOSError
+    // with "Cannot create file" on failure; the previous file is then
+    // unchanged.
     void Save() const;
 
     // Where Load put a file it could not read as settings.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -209,6 +210,40 @@ TEST(SettingsStoreTest, WrittenFilesAreReplacedWholeKeepingTheirLinkAndPermissio
     EXPECT_EQ(ReadFileBytes(real), "new content");
     EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
     EXPECT_EQ(EntriesIn(folder.Path), 2) << "no temporary file is left";
+}
+
+// Saving the settings goes through the profiles' writer: a run as root (say
+// through sudo) must not turn the user's file into root's.
+TEST(SettingsStoreTest, SavingKeepsTheSettingsFilesLinkModeAndOwner)
+{
+    TTempFolder folder;
+    const auto real = folder / "dotfiles/settings.xml";
+    const auto file = folder / "config/settings.xml";
+    std::filesystem::create_directories(real.parent_path());
+    std::filesystem::create_directories(file.parent_path());
+    WriteFileBytes(real, "<settings/>");
+    std::filesystem::permissions(real, std::filesystem::perms(0640));
+    std::filesystem::create_symlink(real, file);
+    // Root may give the file away; anyone else keeps their own.
+    const uid_t owner = ::geteuid() == 0 ? 4321 : ::geteuid();
+    const gid_t group = ::geteuid() == 0 ? 4321 : ::getegid();
+    ASSERT_EQ(::chown(real.c_str(), owner, group), 0);
+
+    TSettingsStore store(file);
+    store.Load();
+    store.Root().WriteInteger("Global", "Hotkey", 7);
+    store.Save();
+
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    TSettingsStore again(file);
+    again.Load();
+    EXPECT_EQ(again.Root().ReadInteger("Global", "Hotkey", 0), 7);
+    EXPECT_EQ(EntriesIn(real.parent_path()), 1) << "no temporary file is left";
 }
 
 // Names are looked up per value while a file is read; with a walk over the

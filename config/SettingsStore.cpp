@@ -465,10 +465,21 @@ std::filesystem::path SettingsFilePath()
 
 std::string ReadFileBytes(const std::filesystem::path& file)
 {
-    TFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK a named pipe would hold the caller in open() until
+    // a writer comes, and start-up with it.
+    TFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.Get() < 0)
         RaiseFileError("Cannot open file", file, errno);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        RaiseFileError("Cannot open file", file, errno);
+    // A pipe, a device or a socket may never end or never answer.
+    if (!S_ISREG(st.st_mode))
+        throw EOSError(EINVAL, Format("Cannot open file \"%s\". Not a regular file", file.c_str()));
+    if (static_cast<std::uint64_t>(st.st_size) > MaxFileBytes)
+        RaiseFileError("Cannot open file", file, EFBIG);
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
@@ -492,7 +503,9 @@ namespace {
 // Writes the file where it stands: creating or truncating it.
 void WriteInPlace(const std::filesystem::path& file, std::string_view bytes)
 {
-    TFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // Non-blocking: a named pipe without a reader fails at once instead of
+    // holding the caller, and so does one whose reader stops reading.
+    TFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
     if (fd.Get() < 0)
         RaiseFileError("Cannot create file", file, errno);
     if (const int error = WriteAll(fd.Get(), bytes.data(), bytes.size()))

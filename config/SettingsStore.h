@@ -147,7 +147,9 @@ inline constexpr std::size_t MaxFileBytes = 64u << 20;
 
 // The whole content of a file, read with ordinary system calls; throws
 // EOSError with "Cannot open file "<path>". <reason>" on failure, also for a
-// file of more than MaxFileBytes.
+// file of more than MaxFileBytes, and at once, without waiting for a writer,
+// for anything but a regular file (a named pipe, a device): "Not a regular
+// file".
 std::string ReadFileBytes(const std::filesystem::path& file);
 // Creates the file or replaces its content as one step: the bytes go to a new
 // file beside it, renamed over it once complete on disk, so a full disk or a

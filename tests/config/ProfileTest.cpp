@@ -6,6 +6,7 @@
 #include "tests/filter/FilterFrames.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 namespace lagforge::test {
 namespace {
@@ -433,13 +434,24 @@ TEST_F(ProfileSessionTest, FileErrorsAreReportedWithTheirAction)
     WriteFileBytes(incorrect, "<SIMULATOR-PROFILE/>");
     EXPECT_FALSE(Load(incorrect).Loaded);
     EXPECT_FALSE(Load("/dev/zero").Loaded) << "an endless file is refused, not read";
+    // A pipe without a writer would block the open: refused at once.
+    const auto fifo = Folder / "fifo.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(Load(fifo.string()).Loaded);
+    const std::string big = (Folder / "big.xml").string();
+    WriteFileBytes(big, "");
+    std::filesystem::resize_file(big, MaxFileBytes + 1);
+    EXPECT_FALSE(Load(big).Loaded);
     EXPECT_THAT(Messages.Errors(),
                 ElementsAre("Unable to open the profile: Cannot open file \"" + missing.string() +
                                 "\". No such file or directory",
                             "Unable to save the profile: Cannot create file \"" +
                                 (Folder / "no/such/folder.xml").string() + "\". No such file or directory",
                             "Unable to open the profile: Incorrect profile supplied",
-                            "Unable to open the profile: Cannot open file \"/dev/zero\". File too large"));
+                            "Unable to open the profile: Cannot open file \"/dev/zero\". Not a regular file",
+                            "Unable to open the profile: Cannot open file \"" + fifo.string() +
+                                "\". Not a regular file",
+                            "Unable to open the profile: Cannot open file \"" + big + "\". File too large"));
 }
 
 TEST_F(ProfileSessionTest, LoadedValuesAreHeldWithinTheControlsRanges)

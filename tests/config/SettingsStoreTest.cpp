@@ -246,6 +246,30 @@ TEST(SettingsStoreTest, SavingKeepsTheSettingsFilesLinkModeAndOwner)
     EXPECT_EQ(EntriesIn(real.parent_path()), 1) << "no temporary file is left";
 }
 
+// A named pipe or a device in the settings file's place is refused at once
+// (a blocking open would hang the start-up) and is not moved aside.
+TEST(SettingsStoreTest, ASettingsFileThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    TTempFolder folder;
+    const auto fifo = folder / "settings.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& file : {fifo, std::filesystem::path("/dev/zero")}) {
+        TSettingsStore store(file);
+        try {
+            store.Load();
+            ADD_FAILURE() << "read " << file;
+        } catch (const EOSError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + file.string() + "\". Not a regular file");
+        }
+        EXPECT_FALSE(store.SetAsidePath());
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(EntriesIn(folder.Path), 1);
+    // Nor does a save wait for a reader.
+    TSettingsStore store(fifo);
+    EXPECT_THROW(store.Save(), EOSError);
+}
+
 // Names are looked up per value while a file is read; with a walk over the
 // values read so far, a key of many values took minutes (its time is
 // measured in bench/SettingsStoreBench.cpp). Such a key reads completely and

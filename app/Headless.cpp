@@ -5,6 +5,7 @@
 #include "app/SamplingLoop.h"
 #include "common/Errors.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lagforge {
@@ -39,11 +40,33 @@ std::string SampleToJson(const TSample& sample)
     return line;
 }
 
+// Applies every settings group and checks it before the adapter is taken
+// over: a value the engine refuses (a rate index outside the table, a port
+// list that does not parse, ...) ends the run instead of leaving the later
+// groups unapplied. Each distinct message is shown once.
+bool ApplyEveryGroup(TSessionController& session, IUserMessages& messages)
+{
+    std::vector<std::string> shown;
+    for (std::uint8_t group = sgRate; group <= sgBlocking; ++group) {
+        try {
+            ApplySettingsGroup(session.Engine, session.Controls, session.Rates, group);
+        } catch (const std::exception& e) {
+            if (std::find(shown.begin(), shown.end(), e.what()) == shown.end()) {
+                shown.emplace_back(e.what());
+                messages.ShowError(e.what());
+            }
+        }
+    }
+    return shown.empty();
+}
+
 }  // namespace
 
 int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAdapterNames& names,
                 IAdapterConfigSource& configs)
 {
+    // From here on a stop signal waits for the sampling loop; one that comes
+    // while the run starts ends it before the adapter is taken over.
     BlockStopSignals();
     TStderrMessages messages;
     TMainThread mainThread(messages, TMainThread::TMode::Queued);
@@ -84,8 +107,11 @@ int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAd
         messages.ShowError("The profile names no network adapter of this machine");
         return 1;
     }
+    if (!ApplyEveryGroup(session, messages))
+        return 1;
+    if (TakePendingStopSignal())
+        return 0;
 
-    session.UpdateSettings(sgAll);
     session.StartEmulation();
     if (!session.Running())
         return 1;

@@ -29,6 +29,10 @@ enum class TLoopEnd { Signal, RunTime, CaptureEnded };
 // before any thread is started.
 void BlockStopSignals();
 
+// Takes a stop signal that arrived while they were blocked (before the loop
+// runs); true when there was one.
+bool TakePendingStopSignal() noexcept;
+
 // Runs until an end; onSample is called for every sample. sampleLimit 0
 // means no limit.
 TLoopEnd RunSamplingLoop(TEmulationEngine& engine, TMainThread& mainThread, int sampleLimit,

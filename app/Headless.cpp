@@ -89,17 +89,25 @@ int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAd
     // arguments after it are not looked at.
     int runTime = 0;
     bool loaded = false;
+    bool refused = false;  // a profile was given but did not load
     for (const std::string& arg : args) {
         if (const auto value = OptionValue(arg, "runtime")) {
             runTime = RunTimeValue(*value);
         } else if (IsProfileArgument(arg)) {
-            loaded = LoadProfile(session, arg, run->AdapterChoices(), run->SettingsFile).Loaded;
+            const TProfileLoadResult result = LoadProfile(session, arg, run->AdapterChoices(), run->SettingsFile);
+            loaded = result.Loaded;
             if (loaded)
                 break;
+            refused = true;
+            // The window takes an empty file for "nothing to load"; here it
+            // is a profile that cannot be read.
+            if (result.NoBytes)
+                messages.ShowError(OpenProfileError +
+                                   Format("Cannot open file \"%s\". The file is empty", arg.c_str()));
         }
     }
     if (!loaded) {
-        if (messages.Count() == 0)
+        if (!refused)
             messages.ShowError("No profile given: vashtor -headless [-bridge:A,B] [-runtime:N] PROFILE.xml");
         return 1;
     }

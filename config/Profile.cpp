@@ -404,6 +404,7 @@ TProfileLoadResult LoadProfile(TSessionController& session, const std::string& f
     }
     if (bytes.empty()) {
         result.RefreshTabs = true;
+        result.NoBytes = true;
         return result;
     }
 

@@ -102,6 +102,10 @@ struct TProfileLoadResult {
     // The dependent controls of the tabs should now follow their check
     // boxes: after a complete load, and when there was nothing to load.
     bool RefreshTabs = false;
+    // There were no bytes to read: an empty file, or no stored
+    // configuration. Not an error for the window; the headless run refuses
+    // an empty profile file.
+    bool NoBytes = false;
     TProfileSections Sections;
 };
 

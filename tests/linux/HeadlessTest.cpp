@@ -130,6 +130,8 @@ TEST_F(HeadlessTest, FailuresSayWhyAndTouchNothing)
 {
     const std::string adapter = Link.First.Name;
     const std::string good = Profile(adapter, 0);
+    const std::string empty = (Dir / "empty.xml").string();
+    std::ofstream{empty};
     const std::string fifo = (Dir / "fifo.xml").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct {
@@ -144,6 +146,7 @@ TEST_F(HeadlessTest, FailuresSayWhyAndTouchNothing)
         {"-headless -bridge:" + adapter + ",gone0 " + good, "Cannot start simulation because the bridge is invalid", 1},
         {"-headless -bridge:" + adapter + " " + good, "Invalid bridge", 2},
         {"-headless", "No profile given", 1},
+        {"-headless " + empty, "Unable to open the profile: Cannot open file \"" + empty + "\". The file is empty", 1},
         {"-headless " + fifo, "Unable to open the profile: Cannot open file \"" + fifo + "\". Not a regular file", 1},
         // Values the profile holds but the engine refuses.
         {"-headless " + Profile("rate", adapter, "", "<rateindex>99</rateindex>"),

@@ -6,7 +6,9 @@
 #include "common/Errors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 
 namespace lagforge {
 
@@ -124,12 +126,20 @@ int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAd
     if (!session.Running())
         return 1;
 
-    const TLoopEnd end = RunSamplingLoop(run->Engine, mainThread, runTime, [](const TSample& sample) {
-        std::printf("%s\n", SampleToJson(sample).c_str());
-        std::fflush(stdout);
-    });
-    // ~TRuntime stops the session before anything else goes.
-    return end == TLoopEnd::CaptureEnded ? 1 : 0;
+    try {
+        const TLoopEnd end = RunSamplingLoop(run->Engine, mainThread, runTime, [](const TSample& sample) {
+            std::printf("%s\n", SampleToJson(sample).c_str());
+            // A full disk or a reader that went away: the samples would be
+            // lost, so the run ends (SIGPIPE is ignored, the write fails).
+            if (std::fflush(stdout) != 0 || std::ferror(stdout))
+                throw std::runtime_error("Cannot write to standard output. " + ErrorText(errno));
+        });
+        // ~TRuntime stops the session before anything else goes.
+        return end == TLoopEnd::CaptureEnded ? 1 : 0;
+    } catch (const std::exception& e) {
+        messages.ShowError(e.what());
+        return 1;
+    }
 }
 
 }  // namespace lagforge

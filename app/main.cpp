@@ -11,6 +11,7 @@
 #include "platform/linux/InterfaceConfig.h"
 #include "platform/linux/LinuxDriver.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@
 int main(int argc, char** argv)
 {
     using namespace lagforge;
+    // A reader that goes away (standard output, a capture file that is a
+    // pipe) makes the write fail instead of ending the program unannounced,
+    // before the adapter is given back.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
     const TRunCommandLine command = ParseRunCommandLine(args);
     if (!command.Error.empty())

@@ -181,5 +181,35 @@ TEST_F(HeadlessTest, FailuresSayWhyAndTouchNothing)
     EXPECT_FALSE(TakenOver());
 }
 
+// Samples that cannot be written end the run with the reason on standard
+// error, and the adapter is given back.
+TEST_F(HeadlessTest, AStandardOutputThatCannotBeWrittenEndsTheRun)
+{
+    const std::string profile = Profile(Link.First.Name, 0);
+    struct {
+        const char* Redirection;
+        const char* Message;
+    } cases[] = {
+        {" >/dev/full", "Cannot write to standard output. No space left on device"},
+        {" | true", "Cannot write to standard output. Broken pipe"},
+    };
+    for (const auto& c : cases) {
+        // The pipe's reader ends at once; the run's status is the pipe's
+        // first member's, and its standard error goes to a file.
+        const std::string errors = (Dir / "errors.txt").string();
+        const TCommandResult result =
+            Emu->Exec("bash -c 'set -o pipefail; env XDG_CONFIG_HOME=" + Dir.Path.string() + " timeout -s KILL 30 " +
+                      LAGFORGE_VASHTOR + " -headless -runtime:10 " + profile + " 2>" + errors + c.Redirection + "'");
+        EXPECT_NE(result.Status, 0) << c.Redirection;
+        std::ifstream in(errors);
+        std::string text, line;
+        while (std::getline(in, line))
+            text += line + "\n";
+        EXPECT_NE(text.find(c.Message), std::string::npos) << c.Redirection << ": " << text;
+        TNamespaceEntry inside(*Emu);
+        EXPECT_FALSE(TakenOver()) << c.Redirection;
+    }
+}
+
 }  // namespace
 }  // namespace lagforge::test

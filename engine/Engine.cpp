@@ -45,6 +45,7 @@ void TEmulationEngine::OpenCaptureFiles(const std::string& before, const std::st
 {
     if (mode != cwmOverwrite && mode != cwmAppend && mode != cwmRename)
         throw std::runtime_error("Wrong capture mode");
+    CheckDistinctCaptureFiles(before, after, mode);
     if (!before.empty())
         BeforeWriter = std::make_unique<TLibpcapWriter>(MainThread, Clock, before, mode, snapLen, CaptureQueueMaxBytes);
     if (!after.empty())

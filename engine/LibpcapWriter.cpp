@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace lagforge {
@@ -86,6 +87,32 @@ std::int64_t WallClockMs()
 }
 
 }  // namespace
+
+void CheckDistinctCaptureFiles(const std::string& before, const std::string& after, int mode)
+{
+    if (mode == cwmRename || before.empty() || after.empty())
+        return;
+    struct stat a {};
+    struct stat b {};
+    const bool beforeExists = ::stat(before.c_str(), &a) == 0;
+    const bool afterExists = ::stat(after.c_str(), &b) == 0;
+    bool same = false;
+    if (beforeExists && afterExists) {
+        same = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    } else if (!beforeExists && !afterExists) {
+        // Neither exists yet: the same place once links and "." and ".."
+        // are resolved.
+        std::error_code ec1;
+        std::error_code ec2;
+        const auto p1 = std::filesystem::weakly_canonical(before, ec1);
+        const auto p2 = std::filesystem::weakly_canonical(after, ec2);
+        same = ec1 || ec2 ? before == after : p1 == p2;
+    }
+    if (same)
+        throw std::runtime_error(Format("The \"before\" and \"after\" capture files are the same file \"%s\": their "
+                                        "records would overwrite each other. Choose two different files.",
+                                        after.c_str()));
+}
 
 TLibpcapWriter::TLibpcapWriter(TMainThread& mainThread, const IClock& clock, const std::string& fileName, int mode,
                                std::uint32_t snapLength, std::size_t maxQueueBytes)

@@ -104,6 +104,12 @@ private:
     std::unique_ptr<TBufferWriter> FWriter;
 };
 
+// Throws when the "before" and "after" files would be one file (the same
+// name, or the same file through another name or a link) in Overwrite or
+// Append mode: two writers would overwrite each other's records. In Rename
+// mode the second writer finds the name taken and numbers its own file.
+void CheckDistinctCaptureFiles(const std::string& before, const std::string& after, int mode);
+
 class TLibpcapWriter::TBufferWriter final : public TSimulatorThread {
 public:
     TBufferWriter(TMainThread& mainThread, TLibpcapWriter& owner) : TSimulatorThread(mainThread), FOwner(owner) {}

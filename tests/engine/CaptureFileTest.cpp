@@ -376,6 +376,52 @@ TEST_F(CapturePipelineTest, StartThatCannotOpenACaptureFileUndoesEverything)
     EXPECT_EQ(Engine.AfterWriter, nullptr);
 }
 
+// "Before" and "after" naming one file, by the same name or another way,
+// would overwrite each other's records: the start is refused and the file
+// left alone. Rename mode numbers the second file instead.
+TEST_F(CapturePipelineTest, BeforeAndAfterNamingOneFileRefuseTheStart)
+{
+    const std::string kept = Dir / "kept.pcap";
+    std::ofstream(kept) << "keep";
+    fs::create_symlink(kept, Dir / "link.pcap");
+    fs::create_hard_link(kept, Dir / "hard.pcap");
+    fs::create_directory(Dir / "sub");
+    struct {
+        std::string Before;
+        std::string After;
+        int Mode;
+        bool Refused;
+    } cases[] = {
+        {Dir / "one.pcap", Dir / "one.pcap", cwmOverwrite, true},
+        {Dir / "one.pcap", (Dir / "sub/../one.pcap").string(), cwmAppend, true},
+        {kept, Dir / "link.pcap", cwmOverwrite, true},
+        {Dir / "hard.pcap", kept, cwmAppend, true},
+        {Dir / "two.pcap", Dir / "two.pcap", cwmRename, false},
+        {Dir / "three.pcap", Dir / "four.pcap", cwmOverwrite, false},
+    };
+    auto& c = Session.Controls;
+    c.cbEnableCapture = true;
+    for (const auto& k : cases) {
+        c.beCaptureBefore = k.Before;
+        c.beCaptureAfter = k.After;
+        c.cmbCaptureMode = k.Mode;
+        const std::size_t shown = Messages.Errors().size();
+        Session.StartEmulation();
+        EXPECT_EQ(Session.Running(), !k.Refused) << k.Before << " / " << k.After;
+        if (k.Refused) {
+            ASSERT_EQ(Messages.Errors().size(), shown + 1) << k.After;
+            EXPECT_EQ(Messages.Errors().back(),
+                      "The \"before\" and \"after\" capture files are the same file \"" + k.After +
+                          "\": their records would overwrite each other. Choose two different files.");
+        }
+        Session.StopEmulation();
+    }
+    EXPECT_EQ(fs::file_size(kept), 4u) << "never truncated";
+    EXPECT_FALSE(fs::exists(Dir / "one.pcap")) << "nothing created";
+    EXPECT_EQ(ReadPcap(Dir / "two.pcap").Error, "");
+    EXPECT_EQ(ReadPcap(Dir / "two-0001.pcap").Error, "");
+}
+
 TEST_F(CapturePipelineTest, RunningSessionRecordsBothFiles)
 {
     auto& c = Session.Controls;

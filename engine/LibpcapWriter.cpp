@@ -80,6 +80,35 @@ int OpenCaptureFile(std::string& name, int mode)
     }
 }
 
+// The byte order of an existing capture file that records may be appended
+// to: its header must carry the pcap magic (microsecond stamps) in either
+// byte order and the link type Ethernet. True when the file is in the other
+// byte order than this machine's. Throws for anything else, so that records
+// never land behind a user's text.
+bool CheckExistingHeader(int fd, const std::string& name)
+{
+    std::uint8_t header[PcapFileHeaderSize];
+    ssize_t n;
+    while ((n = ::pread(fd, header, sizeof header, 0)) < 0 && errno == EINTR) {
+    }
+    if (n < 0)
+        RaiseFileError("Cannot open file", name, errno);
+    std::uint32_t magic = 0;
+    std::uint32_t linkType = 0;
+    if (static_cast<std::size_t>(n) == sizeof header) {
+        std::memcpy(&magic, header, 4);
+        std::memcpy(&linkType, header + 20, 4);
+    }
+    const bool swapped = magic == __builtin_bswap32(PcapMagic);
+    if (swapped)
+        linkType = __builtin_bswap32(linkType);
+    if ((magic != PcapMagic && !swapped) || linkType != LinkTypeEthernet)
+        throw EOSError(EINVAL, Format("Cannot open file \"%s\". It is not a capture file (pcap) of Ethernet frames: "
+                                      "nothing is appended to it",
+                                      name.c_str()));
+    return swapped;
+}
+
 std::int64_t WallClockMs()
 {
     using namespace std::chrono;
@@ -129,6 +158,8 @@ TLibpcapWriter::TLibpcapWriter(TMainThread& mainThread, const IClock& clock, con
     struct stat st {};
     if (::fstat(FFd.Get(), &st) != 0)
         RaiseLastOSError();
+    if (st.st_size > 0)
+        FSwapped = CheckExistingHeader(FFd.Get(), FFileName);
     if (st.st_size == 0)
         WriteFileHeader();
     // A pipe has no position to move to.
@@ -184,8 +215,12 @@ std::size_t TLibpcapWriter::Write(const void* buffer, std::size_t count) noexcep
         // Stamped under the lock, so records of several threads never go back
         // in time within the file.
         const std::int64_t stamp = FStartTimeMs + static_cast<std::uint32_t>(FClock.NowMs() - FStopwatchStart);
-        const std::uint32_t header[4] = {static_cast<std::uint32_t>(stamp / 1000),
-                                         static_cast<std::uint32_t>(stamp % 1000) * 1000, included, length};
+        std::uint32_t header[4] = {static_cast<std::uint32_t>(stamp / 1000),
+                                   static_cast<std::uint32_t>(stamp % 1000) * 1000, included, length};
+        // Appending to a file of the other byte order: records in its order.
+        if (FSwapped)
+            for (std::uint32_t& word : header)
+                word = __builtin_bswap32(word);
         std::uint8_t* record = FQueue.Append(PcapRecordHeaderSize + included);
         if (record) {
             std::memcpy(record, header, PcapRecordHeaderSize);

@@ -49,7 +49,9 @@ public:
     // Opens the file by the write mode, writes the global header when the
     // file is empty and starts the writer thread. snapLength 0 stands for
     // 65535. Throws with the user's message ("Cannot create file ...",
-    // "Cannot open file ...", or the system error of a failed header write).
+    // "Cannot open file ..." (also for an existing file in Append mode that
+    // is no pcap file of Ethernet frames; an empty one gets its header), or
+    // the system error of a failed header write).
     TLibpcapWriter(TMainThread& mainThread, const IClock& clock, const std::string& fileName, int mode,
                    std::uint32_t snapLength, std::size_t maxQueueBytes);
     // Stops the writer thread once every record queued so far is written,
@@ -88,6 +90,7 @@ private:
     std::string FFileName;
     TFd FFd;  // closed after the writer thread has ended (declared before FWriter)
     std::uint32_t FSnapLength;
+    bool FSwapped = false;  // appending to a file of the other byte order
     std::int64_t FStartTimeMs;      // wall clock at creation, ms since 1970-01-01 UTC
     std::uint32_t FStopwatchStart;  // engine clock at creation, ms
     TEvent FWakeEvent;

@@ -313,6 +313,63 @@ TEST_F(CaptureFileTest, RecordsTheQueueCannotTakeAreLeftOutAndReportedOnce)
                             "missing from it."));
 }
 
+// Records are appended only to a capture file of Ethernet frames; anything
+// else (a user's text, another link type, another format) is refused and
+// left as it was. An empty file gets its header.
+TEST_F(CaptureFileTest, AppendRefusesAFileThatIsNoEthernetCapture)
+{
+    const auto header = [](std::uint32_t magic, std::uint32_t linkType) {
+        std::string h(24, '\0');
+        std::memcpy(h.data(), &magic, 4);
+        h[4] = 2;
+        h[6] = 4;
+        std::memcpy(h.data() + 20, &linkType, 4);
+        return h;
+    };
+    struct {
+        const char* Name;
+        std::string Content;
+    } cases[] = {
+        {"notes.txt", "my notes\n"},
+        {"wifi.pcap", header(0xa1b2c3d4, 105)},
+        {"nanoseconds.pcap", header(0xa1b23c4d, 1)},
+        {"short.pcap", header(0xa1b2c3d4, 1).substr(0, 20)},
+    };
+    for (const auto& c : cases) {
+        const std::string name = Dir / c.Name;
+        std::ofstream(name, std::ios::binary) << c.Content;
+        try {
+            Open(name, cwmAppend);
+            ADD_FAILURE() << "appended to " << c.Name;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + name +
+                                                 "\". It is not a capture file (pcap) of Ethernet frames: nothing is "
+                                                 "appended to it");
+        }
+        std::ifstream in(name, std::ios::binary);
+        std::string content(c.Content.size() + 1, '\0');
+        content.resize(static_cast<std::size_t>(in.read(content.data(), content.size()).gcount()));
+        EXPECT_EQ(content, c.Content) << c.Name << " is left as it was";
+    }
+}
+
+// A capture written on a machine of the other byte order gets records in
+// its own order, so a reader sees them as the ones before.
+TEST_F(CaptureFileTest, AppendToAFileOfTheOtherByteOrderWritesRecordsInItsOrder)
+{
+    const std::string name = Dir / "swapped.pcap";
+    const unsigned char header[24] = {0xa1, 0xb2, 0xc3, 0xd4, 0, 2, 0, 4, 0, 0, 0, 0,
+                                      0,    0,    0,    0,    0, 0, 0xff, 0xff, 0, 0, 0, 1};
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
+    WriteFile(name, cwmAppend, {1, 2});
+    const TPcapContents file = ReadPcap(name);
+    ASSERT_EQ(file.Error, "");
+    ASSERT_EQ(file.Records.size(), 2u);
+    EXPECT_EQ(file.Records[0].OriginalLength, 60u);
+    EXPECT_EQ(file.Records[1].IncludedLength, 60u);
+    EXPECT_THAT(RecordTags(file), ElementsAre(1, 2));
+}
+
 // Where the pipeline feeds the two files: "before" gets every packet the
 // session selects, ahead of port blocking and the impairments; "after" gets
 // each copy handed to a sender.

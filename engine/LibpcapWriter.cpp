@@ -30,9 +30,10 @@ constexpr std::size_t CaptureChunkBytes = 128 * 1024;
 constexpr std::size_t WriteBatchBytes = 64 * 1024;
 
 // Opens the capture file by the write mode; in Rename mode, name becomes the
-// numbered name that was created. Other programs may read the file while it
-// is written. Opening never blocks (a pipe without a reader fails instead of
-// holding up the session start); writing does, on the writer thread only.
+// numbered name that was created; created tells whether the file is new.
+// Other programs may read the file while it is written. Opening never
+// blocks (a pipe without a reader fails instead of holding up the session
+// start); writing does, on the writer thread only.
 int OpenFile(const std::string& name, int flags, mode_t permissions = 0)
 {
     const int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, permissions);
@@ -41,28 +42,36 @@ int OpenFile(const std::string& name, int flags, mode_t permissions = 0)
     return fd;
 }
 
-int OpenCaptureFile(std::string& name, int mode)
+int OpenCaptureFile(std::string& name, int mode, bool& created)
 {
     constexpr mode_t Permissions = 0644;
     switch (mode) {
     case cwmOverwrite: {
-        const int fd = OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, Permissions);
+        created = true;
+        int fd = OpenFile(name, O_WRONLY | O_CREAT | O_EXCL, Permissions);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, Permissions);
+        }
         if (fd < 0)
             RaiseFileError("Cannot create file", name, errno);
         return fd;
     }
     case cwmAppend: {
+        created = false;
         int fd = OpenFile(name, O_RDWR);
         if (fd >= 0)
             return fd;
         if (errno != ENOENT)
             RaiseFileError("Cannot open file", name, errno);
-        fd = OpenFile(name, O_RDWR | O_CREAT, Permissions);
+        created = true;
+        fd = OpenFile(name, O_RDWR | O_CREAT | O_EXCL, Permissions);
         if (fd < 0)
             RaiseFileError("Cannot create file", name, errno);
         return fd;
     }
     case cwmRename:
+        created = true;
         // O_EXCL makes "does not exist yet" and "create" one step, so a file
         // that appears meanwhile is never overwritten.
         for (std::uint32_t counter = 0;; ++counter) {
@@ -151,20 +160,30 @@ TLibpcapWriter::TLibpcapWriter(TMainThread& mainThread, const IClock& clock, con
     if (!FWakeEvent.Valid())
         RaiseLastOSError();
     // A throw from here on closes the file as the members go.
-    FFd.Reset(OpenCaptureFile(FFileName, mode));
+    bool created = false;
+    FFd.Reset(OpenCaptureFile(FFileName, mode, created));
     FStartTimeMs = WallClockMs();
     FStopwatchStart = FClock.NowMs();
     FWriteBuffer.resize(WriteBatchBytes + FQueue.MaxRecordSize());
     struct stat st {};
     if (::fstat(FFd.Get(), &st) != 0)
-        RaiseLastOSError();
+        RaiseFileError("Cannot open file", FFileName, errno);
     if (st.st_size > 0)
         FSwapped = CheckExistingHeader(FFd.Get(), FFileName);
-    if (st.st_size == 0)
-        WriteFileHeader();
-    // A pipe has no position to move to.
-    if (::lseek(FFd.Get(), 0, SEEK_END) < 0 && errno != ESPIPE)
-        RaiseLastOSError();
+    try {
+        if (st.st_size == 0)
+            WriteFileHeader();
+        // A pipe has no position to move to.
+        if (::lseek(FFd.Get(), 0, SEEK_END) < 0 && errno != ESPIPE)
+            RaiseFileError("Cannot write to file", FFileName, errno);
+    } catch (...) {
+        // A file this start created and could not even give a header (a
+        // full disk) goes again, unless another file has taken its name.
+        struct stat now {};
+        if (created && ::stat(FFileName.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            ::unlink(FFileName.c_str());
+        throw;
+    }
     FWriter = std::make_unique<TBufferWriter>(mainThread, *this);
     FWriter->Start();
 }
@@ -200,7 +219,7 @@ void TLibpcapWriter::WriteFileHeader()
     std::memcpy(header + 16, &FSnapLength, 4);
     std::memcpy(header + 20, &LinkTypeEthernet, 4);
     if (const int code = WriteAll(FFd.Get(), header, sizeof header))
-        RaiseLastOSError(code);
+        RaiseFileError("Cannot write to file", FFileName, code);
 }
 
 std::size_t TLibpcapWriter::Write(const void* buffer, std::size_t count) noexcept

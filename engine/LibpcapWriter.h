@@ -48,10 +48,11 @@ public:
 
     // Opens the file by the write mode, writes the global header when the
     // file is empty and starts the writer thread. snapLength 0 stands for
-    // 65535. Throws with the user's message ("Cannot create file ...",
-    // "Cannot open file ..." (also for an existing file in Append mode that
-    // is no pcap file of Ethernet frames; an empty one gets its header), or
-    // the system error of a failed header write).
+    // 65535. Throws with the user's message, naming the file: "Cannot create
+    // file ...", "Cannot open file ..." (also for an existing file in Append
+    // mode that is no pcap file of Ethernet frames; an empty one gets its
+    // header), "Cannot write to file ..." for a failed header write, after
+    // which a file this call created is removed again.
     TLibpcapWriter(TMainThread& mainThread, const IClock& clock, const std::string& fileName, int mode,
                    std::uint32_t snapLength, std::size_t maxQueueBytes);
     // Stops the writer thread once every record queued so far is written,

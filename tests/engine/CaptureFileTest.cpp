@@ -370,6 +370,40 @@ TEST_F(CaptureFileTest, AppendToAFileOfTheOtherByteOrderWritesRecordsInItsOrder)
     EXPECT_THAT(RecordTags(file), ElementsAre(1, 2));
 }
 
+// A header that cannot be written names the file like every other capture
+// error, and a file the start created for it goes again.
+TEST_F(CaptureFileTest, AHeaderThatCannotBeWrittenNamesTheFileAndLeavesNoNewFile)
+{
+    const std::string existing = Dir / "existing.pcap";
+    std::ofstream{existing};
+    struct {
+        std::string Name;
+        int Mode;
+        std::string Error;
+        bool Remains;
+    } cases[] = {
+        {"/dev/full", cwmOverwrite, "No space left on device", true},
+        {Dir / "new.pcap", cwmOverwrite, "File too large", false},
+        {Dir / "new.pcap", cwmAppend, "File too large", false},
+        {Dir / "new.pcap", cwmRename, "File too large", false},
+        {existing, cwmAppend, "File too large", true},  // was there before: stays
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        {
+            // The disk is full: no file of this process may grow at all.
+            const TFileSizeLimit limit(0);
+            try {
+                Open(c.Name, c.Mode);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_EQ(error, "Cannot write to file \"" + c.Name + "\". " + c.Error) << c.Name << " mode " << c.Mode;
+        EXPECT_EQ(fs::exists(c.Name), c.Remains) << c.Name << " mode " << c.Mode;
+    }
+}
+
 // Where the pipeline feeds the two files: "before" gets every packet the
 // session selects, ahead of port blocking and the impairments; "after" gets
 // each copy handed to a sender.

@@ -5,6 +5,9 @@
 #include "common/Fd.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,14 +35,11 @@ constexpr std::size_t WriteBatchBytes = 64 * 1024;
 // Opens the capture file by the write mode; in Rename mode, name becomes the
 // numbered name that was created; created tells whether the file is new.
 // Other programs may read the file while it is written. Opening never
-// blocks (a pipe without a reader fails instead of holding up the session
-// start); writing does, on the writer thread only.
+// blocks: a pipe without a reader fails instead of holding up the session
+// start.
 int OpenFile(const std::string& name, int flags, mode_t permissions = 0)
 {
-    const int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, permissions);
-    if (fd >= 0)
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, permissions);
 }
 
 int OpenCaptureFile(std::string& name, int mode, bool& created)
@@ -118,6 +118,32 @@ bool CheckExistingHeader(int fd, const std::string& name)
     return swapped;
 }
 
+// Writes without dying of SIGPIPE when the file is a pipe whose reader has
+// gone: the signal is held back on this thread for the write, and one the
+// write raised is taken, so the write fails with EPIPE instead.
+int WriteWithoutSigpipe(int fd, const void* data, std::size_t size) noexcept
+{
+    sigset_t pipeSignal, saved, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    const int error = WriteAll(fd, data, size);
+    if (error == EPIPE && !wasPending) {
+        const timespec now{};
+        ::sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return error;
+}
+
+std::int64_t NowMs() noexcept
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 std::int64_t WallClockMs()
 {
     using namespace std::chrono;
@@ -168,6 +194,12 @@ TLibpcapWriter::TLibpcapWriter(TMainThread& mainThread, const IClock& clock, con
     struct stat st {};
     if (::fstat(FFd.Get(), &st) != 0)
         RaiseFileError("Cannot open file", FFileName, errno);
+    // A regular file is written blocking; a pipe or a device stays
+    // non-blocking, so that a reader that does not read can never hold up
+    // the writer thread's stop.
+    FNonBlocking = !S_ISREG(st.st_mode);
+    if (!FNonBlocking)
+        ::fcntl(FFd.Get(), F_SETFL, ::fcntl(FFd.Get(), F_GETFL) & ~O_NONBLOCK);
     if (st.st_size > 0)
         FSwapped = CheckExistingHeader(FFd.Get(), FFileName);
     try {
@@ -218,7 +250,7 @@ void TLibpcapWriter::WriteFileHeader()
     std::memcpy(header + 12, &accuracy, 4);
     std::memcpy(header + 16, &FSnapLength, 4);
     std::memcpy(header + 20, &LinkTypeEthernet, 4);
-    if (const int code = WriteAll(FFd.Get(), header, sizeof header))
+    if (const int code = WriteWithoutSigpipe(FFd.Get(), header, sizeof header))
         RaiseFileError("Cannot write to file", FFileName, code);
 }
 
@@ -274,7 +306,45 @@ void TLibpcapWriter::StopRecording() noexcept
     FQueue.Clear();
 }
 
-std::string TLibpcapWriter::DrainQueue() noexcept
+int TLibpcapWriter::WriteOut(const std::uint8_t* data, std::size_t size, TBufferWriter& thread) noexcept
+{
+    if (!FNonBlocking)
+        return WriteAll(FFd.Get(), data, size);
+    // A pipe or a device: wait for room, and for the stop. Once the stop has
+    // been asked for, the reader gets StopGraceMs more, then the rest is
+    // left out, so the stop ends in time whatever the reader does.
+    std::int64_t deadline = -1;
+    while (size > 0) {
+        const ssize_t n = ::write(FFd.Get(), data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0)
+            return ENOSPC;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return errno;
+        if (deadline < 0 && thread.Terminated())
+            deadline = NowMs() + StopGraceMs;
+        int timeout = -1;
+        if (deadline >= 0) {
+            timeout = static_cast<int>(std::max<std::int64_t>(deadline - NowMs(), 0));
+            if (timeout == 0)
+                return ETIMEDOUT;
+        }
+        // The stop event is watched only until the stop was seen: it stays
+        // set, and would end every later wait at once.
+        pollfd fds[2] = {{FFd.Get(), POLLOUT, 0}, {thread.StopWaitFd(), POLLIN, 0}};
+        if (::poll(fds, deadline < 0 ? 2 : 1, timeout) < 0 && errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+std::string TLibpcapWriter::DrainQueue(TBufferWriter& thread) noexcept
 {
     if (Stopped())
         return {};
@@ -293,8 +363,12 @@ std::string TLibpcapWriter::DrainQueue() noexcept
         }
         if (used == 0)
             break;
-        if (const int code = WriteAll(FFd.Get(), FWriteBuffer.data(), used)) {
+        if (const int code = WriteOut(FWriteBuffer.data(), used, thread)) {
             StopRecording();
+            if (code == ETIMEDOUT)
+                return Format("The capture file \"%s\" is not being read: the packets still queued for it at the "
+                              "stop are missing from it.",
+                              FFileName.c_str());
             return Format("Cannot write to file \"%s\". %s. Packet capture to this file has stopped.",
                           FFileName.c_str(), ErrorText(code).c_str());
         }
@@ -316,13 +390,19 @@ std::string TLibpcapWriter::DrainQueue() noexcept
 
 void TLibpcapWriter::TBufferWriter::Execute()
 {
+    // A pipe whose reader has gone makes the write fail with EPIPE; the
+    // signal it raises stays pending on this thread and goes with it.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     try {
         for (;;) {
             // After the stop request one more pass writes what was queued before it.
             const bool stop = Terminated() || WaitForTwo(FOwner.FWakeEvent, StopEvent) == TWaitResult::Second;
             bool idle;
             do {
-                const std::string problem = FOwner.DrainQueue();
+                const std::string problem = FOwner.DrainQueue(*this);
                 if (!problem.empty())
                     ReportError(problem);
                 idle = FOwner.Stopped() || FOwner.GoIdle();

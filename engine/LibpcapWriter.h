@@ -13,6 +13,12 @@
 // failed write (or a file removed meanwhile) stops recording to that file,
 // and records the queue cannot take are left out of the file. Each is
 // reported once, by the writer thread, on the main thread.
+//
+// A named pipe is a legitimate file: a capture analyser reading it shows
+// the packets live. Its reader never holds up the program: a reader that
+// closes stops recording to it (the write fails, no SIGPIPE), a slow one
+// makes the queue drop records, and at the stop the writer waits at most
+// StopGraceMs for it.
 
 #include "common/Fd.h"
 #include "engine/RecordQueue.h"
@@ -41,6 +47,9 @@ enum TCaptureWriteMode : int {
 inline constexpr std::uint32_t DefaultSnapLength = 65535;
 inline constexpr std::size_t PcapFileHeaderSize = 24;
 inline constexpr std::size_t PcapRecordHeaderSize = 16;
+// How long a pipe's reader may keep the writer waiting once the session
+// stops, in milliseconds; what it has not taken by then is left out.
+inline constexpr int StopGraceMs = 500;
 
 class TLibpcapWriter {
 public:
@@ -55,8 +64,8 @@ public:
     // which a file this call created is removed again.
     TLibpcapWriter(TMainThread& mainThread, const IClock& clock, const std::string& fileName, int mode,
                    std::uint32_t snapLength, std::size_t maxQueueBytes);
-    // Stops the writer thread once every record queued so far is written,
-    // then closes the file.
+    // Stops the writer thread once every record queued so far is written
+    // (a pipe's reader gets StopGraceMs to take them), then closes the file.
     ~TLibpcapWriter();
     TLibpcapWriter(const TLibpcapWriter&) = delete;
     TLibpcapWriter& operator=(const TLibpcapWriter&) = delete;
@@ -80,7 +89,10 @@ public:
 private:
     void WriteFileHeader();
     // Writes every queued record; returns the message to report, if any.
-    std::string DrainQueue() noexcept;
+    std::string DrainQueue(TBufferWriter& thread) noexcept;
+    // Writes a block of records: 0 or the errno of the failure (ETIMEDOUT
+    // for a pipe that was not read within StopGraceMs of the stop).
+    int WriteOut(const std::uint8_t* data, std::size_t size, TBufferWriter& thread) noexcept;
     // Declares the writer idle unless records arrived meanwhile; true when it
     // may sleep.
     bool GoIdle() noexcept;
@@ -91,7 +103,8 @@ private:
     std::string FFileName;
     TFd FFd;  // closed after the writer thread has ended (declared before FWriter)
     std::uint32_t FSnapLength;
-    bool FSwapped = false;  // appending to a file of the other byte order
+    bool FNonBlocking = false;  // a pipe or a device: written without blocking
+    bool FSwapped = false;      // appending to a file of the other byte order
     std::int64_t FStartTimeMs;      // wall clock at creation, ms since 1970-01-01 UTC
     std::uint32_t FStopwatchStart;  // engine clock at creation, ms
     TEvent FWakeEvent;
@@ -119,6 +132,8 @@ public:
     TBufferWriter(TMainThread& mainThread, TLibpcapWriter& owner) : TSimulatorThread(mainThread), FOwner(owner) {}
     ~TBufferWriter() override { Stop(); }
     const char* ClassName() const noexcept override { return "TLibpcapWriter.TBufferWriter"; }
+    // Readable once the stop has been asked for (until a wait consumes it).
+    int StopWaitFd() const noexcept { return StopEvent.WaitFd(); }
 
 protected:
     void Execute() override;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace lagforge::test {
@@ -402,6 +403,49 @@ TEST_F(CaptureFileTest, AHeaderThatCannotBeWrittenNamesTheFileAndLeavesNoNewFile
         EXPECT_EQ(error, "Cannot write to file \"" + c.Name + "\". " + c.Error) << c.Name << " mode " << c.Mode;
         EXPECT_EQ(fs::exists(c.Name), c.Remains) << c.Name << " mode " << c.Mode;
     }
+}
+
+// A named pipe shows the packets live in a capture analyser. Its reader
+// closing stops recording to it with a message; the program goes on.
+TEST_F(CaptureFileTest, APipeWhoseReaderClosesStopsThatFileWithAMessage)
+{
+    const std::string fifo = Dir / "live";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto writer = Open(fifo, cwmOverwrite);
+    ::close(reader);
+    for (int i = 0; i < 100 && !writer->Stopped(); ++i) {
+        Write(*writer, Tagged(60, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    writer.reset();
+    EXPECT_THAT(Messages.Errors(),
+                ElementsAre("Error occured in TLibpcapWriter.TBufferWriter: Cannot write to file \"" + fifo +
+                            "\". Broken pipe. Packet capture to this file has stopped."));
+}
+
+// A reader that never reads neither blocks the packet threads (the queue
+// drops records) nor the stop: the writer gives up on the rest.
+TEST_F(CaptureFileTest, APipeReaderThatNeverReadsDoesNotHoldUpTheStop)
+{
+    const std::string fifo = Dir / "stuck";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto writer = Open(fifo, cwmOverwrite, 65535, 128 * 1024);
+    for (int i = 0; i < 2000; ++i)
+        Write(*writer, Tagged(1000, 1));
+    EXPECT_GT(writer->DroppedRecords(), 0u);
+    // Generous: a stop that hangs never ends at all.
+    auto stop = std::async(std::launch::async, [&] { writer.reset(); });
+    EXPECT_EQ(stop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    stop.wait();
+    ::close(reader);
+    EXPECT_THAT(Messages.Errors(),
+                ElementsAre("Error occured in TLibpcapWriter.TBufferWriter: The capture file \"" + fifo +
+                            "\" is not being read: the packets still queued for it at the stop are missing from it."));
 }
 
 // Where the pipeline feeds the two files: "before" gets every packet the

@@ -48,8 +48,9 @@ inline constexpr std::uint32_t DefaultSnapLength = 65535;
 inline constexpr std::size_t PcapFileHeaderSize = 24;
 inline constexpr std::size_t PcapRecordHeaderSize = 16;
 // How long a pipe's reader may keep the writer waiting once the session
-// stops, in milliseconds; what it has not taken by then is left out.
-inline constexpr int StopGraceMs = 500;
+// stops, in milliseconds; what it has not taken by then is left out. Two
+// pipes that are not read still let the stop end within a second.
+inline constexpr int StopGraceMs = 400;
 
 class TLibpcapWriter {
 public:

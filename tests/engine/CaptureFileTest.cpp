@@ -521,6 +521,7 @@ TEST_F(CapturePipelineTest, BeforeAndAfterNamingOneFileRefuseTheStart)
     fs::create_symlink(kept, Dir / "link.pcap");
     fs::create_hard_link(kept, Dir / "hard.pcap");
     fs::create_directory(Dir / "sub");
+    fs::create_symlink(Dir / "target.pcap", Dir / "dangling.pcap");
     struct {
         std::string Before;
         std::string After;
@@ -531,6 +532,7 @@ TEST_F(CapturePipelineTest, BeforeAndAfterNamingOneFileRefuseTheStart)
         {Dir / "one.pcap", (Dir / "sub/../one.pcap").string(), cwmAppend, true},
         {kept, Dir / "link.pcap", cwmOverwrite, true},
         {Dir / "hard.pcap", kept, cwmAppend, true},
+        {Dir / "target.pcap", Dir / "dangling.pcap", cwmOverwrite, true},  // a link to a file not there yet
         {Dir / "two.pcap", Dir / "two.pcap", cwmRename, false},
         {Dir / "three.pcap", Dir / "four.pcap", cwmOverwrite, false},
     };

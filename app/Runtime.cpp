@@ -34,7 +34,15 @@ void TRuntime::ApplyStoredOptions()
 {
     // Only the options are taken: without a window there is no placement
     // to restore, and a bridge comes from the command line.
-    const TRegistrySettings stored = LoadRegistrySettings(SettingsFile, TDesktopGeometry{});
+    // A file that cannot be read gives the defaults, as in the window, but
+    // the run says why.
+    TSettingsStore store(SettingsFile);
+    try {
+        store.Load();
+    } catch (const std::exception& e) {
+        Engine.MainThread.Messages().ShowError(std::string(e.what()) + ". The default options are used.");
+    }
+    const TRegistrySettings stored = LoadRegistrySettings(store.Root(), TDesktopGeometry{});
     ApplyOptions(Engine, stored.Options);
 }
 

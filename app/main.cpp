@@ -15,6 +15,7 @@
 #include "platform/linux/SingleInstance.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -22,11 +23,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const char* Usage = "usage: vashtor -headless [-bridge:A,B] [-runtime:SECONDS] [-seed:N] PROFILE.xml\n"
-                              "       vashtor -demo [-runtime:SECONDS]\n"
-                              "       vashtor -simulated [-runtime:SECONDS]\n"
-                              "       vashtor PROFILE.xml | -quit     (to the running headless run)\n";
 
 // How long a start waits for the running instance to handle its request.
 constexpr std::chrono::seconds ForwardTimeout{10};
@@ -49,11 +45,26 @@ lagforge::TInstanceRequest InstanceRequest(const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     using namespace lagforge;
+    // A reader that goes away (standard output, a capture file that is a
+    // pipe) makes the write fail instead of ending the program unannounced,
+    // before the adapter is given back.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (HasSwitch(args, "demo"))
+    const TRunCommandLine command = ParseRunCommandLine(args);
+    if (!command.Error.empty()) {
+        std::fprintf(stderr, "vashtor: %s\n", command.Error.c_str());
+        std::fputs(RunUsage, stderr);
+        return 2;
+    }
+    switch (command.Mode) {
+    case rmDemo:
         return RunDemoNetwork(args);
-    if (HasSwitch(args, "simulated"))
+    case rmSimulated:
         return RunSimulatedDemo(static_cast<unsigned>(RunTimeOption(args)));
+    case rmHeadless:
+    case rmNone:
+        break;
+    }
 
     // Become the user's one instance, or hand this start to the running one.
     TInstanceStart start;
@@ -70,11 +81,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;
     }
-    if (HasSwitch(args, "headless")) {
+    if (command.Mode == rmHeadless) {
         TLinuxDriver driver;
         TLinuxAdapterConfig configs;
         return RunHeadless(args, driver, driver, configs, start.Server.get());
     }
-    std::fputs(Usage, stderr);
+    std::fputs(RunUsage, stderr);
     return 2;
 }

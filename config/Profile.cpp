@@ -404,6 +404,7 @@ TProfileLoadResult LoadProfile(TSessionController& session, const std::string& f
     }
     if (bytes.empty()) {
         result.RefreshTabs = true;
+        result.NoBytes = true;
         return result;
     }
 
@@ -417,21 +418,22 @@ TProfileLoadResult LoadProfile(TSessionController& session, const std::string& f
         error = e.what();
     }
 
-    // What was read before a failure stays, as it would in the controls.
-    if (result.Sections.FilterAndGroups) {
+    if (!result.Loaded) {
+        // Nothing of a profile that failed is applied: a later profile
+        // without some section, or the stored configuration, would otherwise
+        // run with values the user never chose.
+        engine.MainThread.Messages().ShowError(OpenProfileError + error);
+        return result;
+    }
+    ClampEffectControls(profile.Controls, resolutions, profile.Rates.Count());
+    {
         std::lock_guard lock(engine.SettingsLock);
         engine.Filter = profile.Filter;
         engine.Groups.Assign(profile.Groups);
     }
-    session.Controls = profile.Controls;
-    session.Rates = profile.Rates;
+    session.Controls = std::move(profile.Controls);
+    session.Rates = std::move(profile.Rates);
     session.AdapterIndex = profile.AdapterIndex;
-    ClampEffectControls(session.Controls, resolutions, session.Rates.Count());
-
-    if (!result.Loaded) {
-        engine.MainThread.Messages().ShowError(OpenProfileError + error);
-        return result;
-    }
     result.RefreshTabs = true;
     return result;
 }

@@ -30,10 +30,10 @@ inline constexpr char OpenProfileError[] = "Unable to open the profile: ";
 inline constexpr char SaveProfileError[] = "Unable to save the profile: ";
 inline constexpr char IncorrectProfileError[] = "Incorrect profile supplied";
 
-// The sections of a document that were found, and so applied (or, when the
-// load failed inside one, partly applied). Absent sections leave their
-// controls as they were. FilterAndGroups: the groups were rebuilt and the
-// filter read (the load got that far).
+// The sections of a document that were found (for LoadProfile: applied,
+// unless the load failed; a failed load applies none). Absent sections leave
+// their controls as they were. FilterAndGroups: the groups were rebuilt and
+// the filter read (the reader got that far).
 struct TProfileSections {
     bool General = false;
     bool Latency = false;
@@ -102,6 +102,10 @@ struct TProfileLoadResult {
     // The dependent controls of the tabs should now follow their check
     // boxes: after a complete load, and when there was nothing to load.
     bool RefreshTabs = false;
+    // There were no bytes to read: an empty file, or no stored
+    // configuration. Not an error for the window; the headless run refuses
+    // an empty profile file.
+    bool NoBytes = false;
     TProfileSections Sections;
 };
 
@@ -110,8 +114,10 @@ struct TProfileLoadResult {
 // engine's slider resolutions), Rates and AdapterIndex, and the engine's
 // groups and filter (under SettingsLock). Settings are not applied: the
 // caller applies group 0. No bytes (an empty file, no stored configuration)
-// changes nothing and is no error. A failure is shown as OpenProfileError +
-// the cause and leaves what was read before it (see ReadProfile).
+// changes nothing and is no error. The profile is read into copies and
+// applied all at once: a failure is shown as OpenProfileError + the cause
+// and leaves the controls, the rate table, the adapter choice, the filter
+// and the groups exactly as they were.
 TProfileLoadResult LoadProfile(TSessionController& session, const std::string& fileName,
                                const TAdapterChoices& adapters, const std::filesystem::path& settingsFile);
 

@@ -45,8 +45,12 @@ void TEmulationEngine::OpenCaptureFiles(const std::string& before, const std::st
 {
     if (mode != cwmOverwrite && mode != cwmAppend && mode != cwmRename)
         throw std::runtime_error("Wrong capture mode");
+    CheckDistinctCaptureFiles(before, after, mode);
     if (!before.empty())
         BeforeWriter = std::make_unique<TLibpcapWriter>(MainThread, Clock, before, mode, snapLen, CaptureQueueMaxBytes);
+    // Once "before" exists, a name that only now leads to it (a link that
+    // pointed nowhere) shows as the same file too.
+    CheckDistinctCaptureFiles(before, after, mode);
     if (!after.empty())
         AfterWriter = std::make_unique<TLibpcapWriter>(MainThread, Clock, after, mode, snapLen, CaptureQueueMaxBytes);
 }

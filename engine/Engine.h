@@ -63,7 +63,7 @@ public:
     // emulation) and "after" (packets leaving it); an empty name opens none.
     // Mode is the write mode (0 "Overwrite", 1 "Append", 2 "Rename"), snapLen
     // the most bytes of a frame recorded. Throws with the user's message when
-    // a file cannot be opened.
+    // a file cannot be opened, or when both names are one file.
     void OpenCaptureFiles(const std::string& before, const std::string& after, int mode, std::uint32_t snapLen);
     // Creates the process object that captures one adapter.
     void StartNormalProcess(TAdapterHandle adapter);

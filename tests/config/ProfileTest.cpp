@@ -6,6 +6,7 @@
 #include "tests/filter/FilterFrames.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 namespace lagforge::test {
 namespace {
@@ -402,26 +403,59 @@ TEST_F(ProfileSessionTest, AProfileWithOnlyBlockingChangesOnlyThePortsAndTheGrou
     EXPECT_EQ(Engine.Filter, filter) << "no \"filter\": the filter stays";
 }
 
-TEST_F(ProfileSessionTest, AFailedLoadStopsAtTheFailingValueAndSaysWhy)
+// A profile that fails anywhere applies nothing: neither the controls before
+// the failing value, nor the rate table, the adapter, the filter or the groups.
+TEST_F(ProfileSessionTest, AFailedLoadChangesNothingAndSaysWhy)
 {
     FillSession();
-    const TEffectControls before = Session.Controls;
-    const std::string file = (Folder / "bad.xml").string();
-    WriteFileBytes(file, Wrap("<general><direction>0</direction></general>"
-                              "<latency><enabled>false</enabled><type>0</type><delayfrom>x</delayfrom></latency>"
-                              "<loss><enabled>false</enabled></loss><groups/>"));
+    const TEffectControls controls = Session.Controls;
+    const TShapingRateTable rates = Session.Rates;
+    const TTrafficFilter filter = Engine.Filter;
+    TGroupList groups;
+    groups.Assign(Engine.Groups);
+    struct {
+        std::string Name;
+        std::string Inner;
+        std::string Message;
+    } cases[] = {
+        {"latency", "<latency><enabled>true</enabled><delayfrom>100</delayfrom></latency>"
+                    "<corruption><type>7</type></corruption>",
+         "Invalid corruption type: 7"},
+        {"direction", "<general><direction>0</direction><cardindex>simA</cardindex></general>"
+                      "<latency><enabled>false</enabled><type>0</type><delayfrom>x</delayfrom></latency>",
+         "'x' is not a valid integer value"},
+        {"rates", "<general><rates><item><name>a</name><rate>9600</rate></item></rates></general>"
+                  "<loss><enabled>maybe</enabled></loss>",
+         "'maybe' is not a valid boolean value"},
+        {"filter", "<blocking><enabled>false</enabled></blocking><groups/><filter><protocol>x</protocol></filter>",
+         "'x' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = (Folder / (c.Name + ".xml")).string();
+        WriteFileBytes(file, Wrap(c.Inner));
+        const std::size_t shown = Messages.Errors().size();
+        const TProfileLoadResult r = Load(file);
+        EXPECT_FALSE(r.Loaded) << c.Name;
+        EXPECT_FALSE(r.RefreshTabs) << c.Name;
+        EXPECT_EQ(Session.Controls, controls) << c.Name;
+        EXPECT_EQ(Session.Rates, rates) << c.Name;
+        EXPECT_EQ(Session.AdapterIndex, 1) << c.Name;
+        EXPECT_EQ(Engine.Filter, filter) << c.Name;
+        EXPECT_EQ(Engine.Groups, groups) << c.Name;
+        ASSERT_EQ(Messages.Errors().size(), shown + 1) << c.Name;
+        EXPECT_EQ(Messages.Errors().back(), "Unable to open the profile: " + c.Message);
+    }
 
-    const TProfileLoadResult r = Load(file);
-    EXPECT_FALSE(r.Loaded);
-    EXPECT_FALSE(r.RefreshTabs);
-    EXPECT_THAT(Messages.Errors(), ElementsAre("Unable to open the profile: 'x' is not a valid integer value"));
-    EXPECT_EQ(Session.Controls.rgDirection, DirectionIncoming) << "set before the failure";
+    // The failed profile's 100 ms never reach a later profile without a
+    // latency section.
+    Session.Controls.cbEnableLatency = false;
+    const std::string good = (Folder / "good.xml").string();
+    WriteFileBytes(good, Wrap("<loss><enabled>true</enabled></loss>"));
+    ASSERT_FALSE(Load((Folder / "latency.xml").string()).Loaded);
+    ASSERT_TRUE(Load(good).Loaded);
     EXPECT_FALSE(Session.Controls.cbEnableLatency);
-    EXPECT_EQ(Session.Controls.rgDelaySettings, LatencyFixed);
-    EXPECT_EQ(Session.Controls.udDelayFrom, before.udDelayFrom) << "the failing value";
-    EXPECT_EQ(Session.Controls.tbLatency, before.tbLatency) << "after the failure";
+    EXPECT_EQ(Session.Controls.udDelayFrom, controls.udDelayFrom);
     EXPECT_TRUE(Session.Controls.cbEnableLoss);
-    EXPECT_EQ(Engine.Groups.Count(), 2) << "never reached";
 }
 
 TEST_F(ProfileSessionTest, FileErrorsAreReportedWithTheirAction)
@@ -433,13 +467,24 @@ TEST_F(ProfileSessionTest, FileErrorsAreReportedWithTheirAction)
     WriteFileBytes(incorrect, "<SIMULATOR-PROFILE/>");
     EXPECT_FALSE(Load(incorrect).Loaded);
     EXPECT_FALSE(Load("/dev/zero").Loaded) << "an endless file is refused, not read";
+    // A pipe without a writer would block the open: refused at once.
+    const auto fifo = Folder / "fifo.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(Load(fifo.string()).Loaded);
+    const std::string big = (Folder / "big.xml").string();
+    WriteFileBytes(big, "");
+    std::filesystem::resize_file(big, MaxFileBytes + 1);
+    EXPECT_FALSE(Load(big).Loaded);
     EXPECT_THAT(Messages.Errors(),
                 ElementsAre("Unable to open the profile: Cannot open file \"" + missing.string() +
                                 "\". No such file or directory",
                             "Unable to save the profile: Cannot create file \"" +
                                 (Folder / "no/such/folder.xml").string() + "\". No such file or directory",
                             "Unable to open the profile: Incorrect profile supplied",
-                            "Unable to open the profile: Cannot open file \"/dev/zero\". File too large"));
+                            "Unable to open the profile: Cannot open file \"/dev/zero\". Not a regular file",
+                            "Unable to open the profile: Cannot open file \"" + fifo.string() +
+                                "\". Not a regular file",
+                            "Unable to open the profile: Cannot open file \"" + big + "\". File too large"));
 }
 
 TEST_F(ProfileSessionTest, LoadedValuesAreHeldWithinTheControlsRanges)

@@ -46,10 +46,11 @@ enum TRunMode : int {
     rmSimulated, // "-simulated": a session on the simulated adapter
 };
 
-inline constexpr char RunUsage[] = "usage: vashtor -headless [-bridge:A,B] [-runtime:SECONDS] [-seed:N] PROFILE.xml\n"
+inline constexpr char RunUsage[] = "usage: vashtor [-hide] [-runtime:SECONDS] [-seed:N] [PROFILE.xml]   (the window)\n"
+                                   "       vashtor -headless [-bridge:A,B] [-runtime:SECONDS] [-seed:N] PROFILE.xml\n"
                                    "       vashtor -demo [-runtime:SECONDS]\n"
                                    "       vashtor -simulated [-runtime:SECONDS]\n"
-                                   "       vashtor PROFILE.xml | -quit     (to the running headless run)\n";
+                                   "       vashtor PROFILE.xml | -quit     (to the running instance)\n";
 
 struct TRunCommandLine {
     TRunMode Mode = rmNone;

@@ -38,6 +38,23 @@ std::vector<std::uint8_t> MakeUdpFrame(std::size_t length, bool outgoing)
 
 }  // namespace
 
+TSimulatedTraffic::TSimulatedTraffic(TSimulatedDriver& driver, TAdapterHandle adapter)
+    : FThread([&driver, adapter](std::stop_token stop) {
+          const auto in = MakeUdpFrame(600, false);
+          const auto out = MakeUdpFrame(1200, true);
+          auto blocked = MakeUdpFrame(200, false);
+          blocked[14 + 20 + 2] = 0x14;  // port 5353
+          blocked[14 + 20 + 3] = 0xE9;
+          unsigned i = 0;
+          while (!stop.stop_requested()) {
+              driver.Inject(adapter, PACKET_FLAG_ON_RECEIVE, ++i % 10 == 0 ? blocked : in);
+              driver.Inject(adapter, PACKET_FLAG_ON_SEND, out);
+              std::this_thread::sleep_for(std::chrono::microseconds(500));
+          }
+      })
+{
+}
+
 int RunSimulatedDemo(unsigned seconds)
 {
     BlockStopSignals();
@@ -64,22 +81,8 @@ int RunSimulatedDemo(unsigned seconds)
     if (!session.Running())
         return 1;
 
-    // Synthetic traffic: about 2000 frames a second each way, every tenth
-    // one to a blocked port. The thread is stopped and joined when it goes,
-    // also when the sampling loop throws.
-    std::jthread traffic([&](std::stop_token stop) {
-        const auto in = MakeUdpFrame(600, false);
-        const auto out = MakeUdpFrame(1200, true);
-        auto blocked = MakeUdpFrame(200, false);
-        blocked[14 + 20 + 2] = 0x14;  // port 5353
-        blocked[14 + 20 + 3] = 0xE9;
-        unsigned i = 0;
-        while (!stop.stop_requested()) {
-            driver.Inject(adapter, PACKET_FLAG_ON_RECEIVE, ++i % 10 == 0 ? blocked : in);
-            driver.Inject(adapter, PACKET_FLAG_ON_SEND, out);
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-    });
+    // Stopped and joined when it goes, also when the sampling loop throws.
+    const TSimulatedTraffic traffic(driver, adapter);
 
     std::printf("Lagforge demo: simulated adapter sim0, traffic both ways, UDP port 5353 blocked. Ctrl+C stops.\n");
     unsigned tick = 0;
@@ -91,8 +94,6 @@ int RunSimulatedDemo(unsigned seconds)
                     static_cast<unsigned long long>(s.DroppedIn + s.DroppedOut));
         std::fflush(stdout);
     });
-    traffic.request_stop();
-    traffic.join();
     session.StopEmulation();
     driver.CloseFilterDriver(handle);
     return end == TLoopEnd::CaptureEnded ? 1 : 0;

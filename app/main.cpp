@@ -1,8 +1,10 @@
 // vashtor: the Lagforge network-link emulator.
 //
+//   vashtor [-hide] [-runtime:N] [-seed:N] [PROFILE.xml]   the window
 //   vashtor -headless [-bridge:A,B] [-runtime:N] [-seed:N] PROFILE.xml
 //   vashtor -demo [-runtime:N]          the demo network (needs root)
-//   vashtor -simulated [-runtime:N]     a session on the simulated adapter
+//   vashtor -simulated [-runtime:N]     the window (or, without a display,
+//                                       a text session) on a simulated adapter
 //   vashtor PROFILE.xml | -quit         to the running instance
 
 #include "app/CommandLine.h"
@@ -10,6 +12,7 @@
 #include "app/Forwarding.h"
 #include "app/Headless.h"
 #include "app/SimDemo.h"
+#include "app/Window.h"
 #include "platform/linux/InterfaceConfig.h"
 #include "platform/linux/LinuxDriver.h"
 #include "platform/linux/SingleInstance.h"
@@ -51,20 +54,19 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
     const TRunCommandLine command = ParseRunCommandLine(args);
-    if (!command.Error.empty()) {
+    // With a display, -simulated opens the window, which reads its command
+    // line as leniently as the real one; the runs without a window are strict.
+    const bool simulated = command.Mode == rmSimulated;
+    const bool simulatedWindow = simulated && DisplayAvailable();
+    if (!command.Error.empty() && !simulatedWindow) {
         std::fprintf(stderr, "vashtor: %s\n", command.Error.c_str());
         std::fputs(RunUsage, stderr);
         return 2;
     }
-    switch (command.Mode) {
-    case rmDemo:
+    if (command.Mode == rmDemo)
         return RunDemoNetwork(args);
-    case rmSimulated:
+    if (simulated && !simulatedWindow)
         return RunSimulatedDemo(static_cast<unsigned>(RunTimeOption(args)));
-    case rmHeadless:
-    case rmNone:
-        break;
-    }
 
     // Become the user's one instance, or hand this start to the running one.
     TInstanceStart start;
@@ -86,6 +88,5 @@ int main(int argc, char** argv)
         TLinuxAdapterConfig configs;
         return RunHeadless(args, driver, driver, configs, start.Server.get());
     }
-    std::fputs(RunUsage, stderr);
-    return 2;
+    return RunWindow(argc, argv, args, simulated, std::move(start.Server));
 }

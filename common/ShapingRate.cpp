@@ -96,15 +96,43 @@ std::string FormatBitRate(std::uint64_t r)
     return Format("%.0f %s", x, unit);
 }
 
+const std::locale& UserLocale()
+{
+    static const std::locale locale = [] {
+        try {
+            return std::locale("");
+        } catch (const std::exception&) {
+            return std::locale::classic();
+        }
+    }();
+    return locale;
+}
+
 void TShapingRateTable::Sort()
 {
+    Sort(UserLocale());
+}
+
+void TShapingRateTable::Sort(const std::locale& collation)
+{
+    const auto& collate = std::use_facet<std::collate<char>>(collation);
+    // ASCII letters only: other bytes are parts of UTF-8 sequences.
+    auto folded = [](std::string_view name) {
+        std::string lower(name);
+        for (char& c : lower)
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return lower;
+    };
     // The sum is taken in 64 bits: two limits near 10^9 overflow 32 bits.
-    std::stable_sort(FItems.begin(), FItems.end(), [](const TShapingRate& a, const TShapingRate& b) {
+    std::stable_sort(FItems.begin(), FItems.end(), [&](const TShapingRate& a, const TShapingRate& b) {
         const std::int64_t sa = std::int64_t{a.SpeedIn} + a.SpeedOut;
         const std::int64_t sb = std::int64_t{b.SpeedIn} + b.SpeedOut;
         if (sa != sb)
             return sa < sb;
-        return CompareIgnoreCase(a.Name, b.Name) < 0;
+        // In the classic locale this is ASCII order with the case folded.
+        const std::string fa = folded(a.Name);
+        const std::string fb = folded(b.Name);
+        return collate.compare(fa.data(), fa.data() + fa.size(), fb.data(), fb.data() + fb.size()) < 0;
     });
 }
 

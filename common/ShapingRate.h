@@ -3,6 +3,7 @@
 // rate text forms (typed, stored, displayed) and the bit-rate formatter.
 
 #include <cstdint>
+#include <locale>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,6 +65,9 @@ public:
     void Delete(std::size_t i) { FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i)); }
     void Clear() noexcept { FItems.clear(); }
     void Sort();
+    // Equal sums ordered by name in this locale's collation, letter case
+    // folded first; Sort() uses the user's locale (UserLocale).
+    void Sort(const std::locale& collation);
 
     // Index of the first entry whose name equals name exactly, or -1.
     int IndexOfName(std::string_view name) const noexcept;
@@ -75,6 +79,10 @@ public:
 private:
     TItems FItems;
 };
+
+// The user's locale as the environment names it (LC_ALL, LC_COLLATE, LANG);
+// the classic locale where it names none or one that is not installed.
+const std::locale& UserLocale();
 
 // Empties the table and fills it with the built-in entries, "Unlimited" last.
 void LoadDefaultRates(TShapingRateTable& table);

@@ -100,6 +100,23 @@ TEST(ShapingRateTest, DefaultTableSortsUnlimitedFirstThenBySum)
     EXPECT_EQ(table[12].Name, "10 Mbps (DSL, cable modem, LAN)");
 }
 
+TEST(ShapingRateTest, EqualSumsFollowTheLocalesCollation)
+{
+    std::locale english;
+    try {
+        english = std::locale("en_US.UTF-8");
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "the en_US.UTF-8 locale is not installed";
+    }
+    TShapingRateTable table;
+    table.Add({"a-c", 30000, 60000});
+    table.Add({"AB", 60000, 30000});
+    table.Sort(std::locale::classic());  // '-' before 'b'
+    EXPECT_EQ(table[0].Name, "a-c");
+    table.Sort(english);  // punctuation counts last
+    EXPECT_EQ(table[0].Name, "AB");
+}
+
 TEST(ShapingRateTest, EqualSumsSortByNameIgnoringCaseAndLargeSumsDoNotOverflow)
 {
     TShapingRateTable table;

@@ -1,0 +1,173 @@
+// The program with its window, under a virtual X server (Xvfb), on a
+// network of the test's own: vashtor -runtime:N PROFILE.xml.
+
+#include "platform/linux/LinuxDriver.h"
+#include "tests/linux/TestNetwork.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace lagforge::test {
+namespace {
+
+// The program's path, or empty when it is not installed.
+std::string ProgramPath(const std::string& name)
+{
+    TCommandResult result = RunCommand("command -v " + name);
+    while (!result.Output.empty() && (result.Output.back() == '\n' || result.Output.back() == ' '))
+        result.Output.pop_back();
+    return result.Status == 0 ? result.Output : std::string();
+}
+bool HaveProgram(const std::string& name)
+{
+    return !ProgramPath(name).empty();
+}
+
+// A virtual X server on a display number of this process's own.
+class TVirtualDisplay {
+public:
+    TVirtualDisplay()
+        : FNumber(":" + std::to_string(150 + ::getpid() % 700)),
+          FServer({ProgramPath("Xvfb"), FNumber, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ac"})
+    {
+        Ready = WaitUntil([this] { return std::filesystem::exists("/tmp/.X11-unix/X" + FNumber.substr(1)); },
+                          std::chrono::seconds(10));
+    }
+    const std::string& Name() const noexcept { return FNumber; }
+    bool Ready = false;
+
+private:
+    std::string FNumber;
+    TChildProcess FServer;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "the window's process runs Qt, whose own threads are not built for ThreadSanitizer";
+#endif
+        const std::string missing = MissingPrivileges();
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        if (!HaveProgram("Xvfb") || !HaveProgram("xdotool"))
+            GTEST_SKIP() << "Xvfb and xdotool are needed (tools/install-deps installs them)";
+        Display = std::make_unique<TVirtualDisplay>();
+        ASSERT_TRUE(Display->Ready);
+        ::setenv("DISPLAY", Display->Name().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", Dir.Path.c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");
+        // Under LeakSanitizer (tools/test --sanitizers) the window's process
+        // would fail on what the desktop's libraries keep until exit.
+        const std::filesystem::path suppressions = Dir / "lsan.supp";
+        std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n";
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
+        // Also for the run as an unprivileged user.
+        namespace fs = std::filesystem;
+        fs::permissions(Dir.Path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        // The X keyboard library hands strndup a buffer without an ending
+        // zero, which strndup allows but strict string checks refuse.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":strict_string_checks=0").c_str(), 1);
+        Emu = std::make_unique<TNamespace>("e");
+        Peer = std::make_unique<TNamespace>("p");
+        Link = MakeVethPair(*Emu, *Peer, 9);
+    }
+
+    void TearDown() override
+    {
+        Emu.reset();
+        Peer.reset();
+        Display.reset();
+    }
+
+    std::string Profile(int delayMs)
+    {
+        const std::filesystem::path file = Dir / "latency.xml";
+        std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<simulator-profile>\n"
+                            << "  <general><cardindex>" << Link.First.Name << "</cardindex></general>\n"
+                            << "  <latency><enabled>true</enabled><delayfrom>" << delayMs
+                            << "</delayfrom><impact>100</impact></latency>\n</simulator-profile>\n";
+        return file.string();
+    }
+
+    bool TakenOver() const
+    {
+        return TcxProgramCount(LinkIndex(*Emu, Link.First.Name), false) > 0;
+    }
+    bool WindowShown() const
+    {
+        return RunCommand("xdotool search --onlyvisible --name 'Kovrilo Lagforge'").Status == 0;
+    }
+
+    TTempFolder Dir{"lagforge-win"};
+    const TEnvGuard ConfigHome{"XDG_CONFIG_HOME"};
+    const TEnvGuard DisplayName{"DISPLAY"};
+    const TEnvGuard Platform{"QT_QPA_PLATFORM"};
+    const TEnvGuard LeakOptions{"LSAN_OPTIONS"};
+    const TEnvGuard AddressOptions{"ASAN_OPTIONS"};
+    std::unique_ptr<TVirtualDisplay> Display;
+    std::unique_ptr<TNamespace> Emu;
+    std::unique_ptr<TNamespace> Peer;
+    TVethPair Link;
+};
+
+TEST_F(WindowTest, RunsTheProfileInTheWindowAndEndsAfterThreeSamples)
+{
+    const std::string profile = Profile(50);
+    TNamespaceEntry inside(*Emu);
+    TChildProcess run({LAGFORGE_VASHTOR, "-runtime:3", profile});
+    ASSERT_TRUE(WaitUntil([&] { return TakenOver(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(WindowShown());
+    // 50 ms each way on the peer's pings.
+    const double rtt = PingAverageMs(*Peer, Link.First.Ipv4, 4);
+    EXPECT_GT(rtt, 95);
+    EXPECT_LT(rtt, 300);
+
+    const int status = run.WaitForExit(std::chrono::seconds(15));
+    ASSERT_TRUE(WIFEXITED(status)) << run.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.Output();
+    EXPECT_FALSE(TakenOver()) << "the adapter is given back";
+    const double after = PingAverageMs(*Peer, Link.First.Ipv4, 3);
+    EXPECT_GT(after, 0);
+    EXPECT_LT(after, 40);
+    // The closing window stored the session's settings.
+    EXPECT_TRUE(std::filesystem::exists(Dir / "Kovrilo/Kovrilo Lagforge/settings.xml"));
+}
+
+TEST_F(WindowTest, WithoutTheDriversPrivilegesTheErrorSaysWhyAndTheProgramEnds)
+{
+    if (!HaveProgram("setpriv"))
+        GTEST_SKIP() << "setpriv is needed to run without privileges";
+    // As an unprivileged user; the box is answered with Enter once it shows.
+    TChildProcess run({ProgramPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", ProgramPath("env"),
+                       "HOME=/tmp", "XDG_CONFIG_HOME=/tmp", LAGFORGE_VASHTOR});
+    ASSERT_TRUE(
+        WaitUntil([] { return RunCommand("xdotool search --onlyvisible --name 'Kovrilo Lagforge'").Status == 0; },
+                  std::chrono::seconds(10)))
+        << run.WaitForExit(std::chrono::seconds(1)) << run.Output();
+    RunCommand("xdotool search --onlyvisible --name 'Kovrilo Lagforge' windowfocus key Return");
+    const int status = run.WaitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(WIFEXITED(status)) << run.Output();
+    EXPECT_NE(WEXITSTATUS(status), 0);
+}
+
+TEST(WindowStart, WithoutADisplayItNamesTheHeadlessRun)
+{
+    for (const char* display : {"", "DISPLAY=:987"}) {
+        const TCommandResult result = RunCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") +
+                                                 display + " " + LAGFORGE_VASHTOR + " 2>&1");
+        EXPECT_NE(result.Status, 0) << display;
+        EXPECT_NE(result.Output.find("vashtor -headless"), std::string::npos) << display << "\n" << result.Output;
+    }
+}
+
+}  // namespace
+}  // namespace lagforge::test

@@ -229,7 +229,7 @@ TEST_F(HeadlessTest, FailuresSayWhyAndTouchNothing)
             EXPECT_EQ(result.Output.find(c.Message, at + 1), std::string::npos) << "said once\n" << result.Output;
         }
         if (c.Status == 2 && c.Message != "Invalid bridge") {
-            EXPECT_NE(result.Output.find("usage: vashtor -headless"), std::string::npos) << result.Output;
+            EXPECT_NE(result.Output.find("       vashtor -headless [-bridge:A,B]"), std::string::npos) << result.Output;
         }
     }
     EXPECT_EQ(Emu->MustExec("ip -o link show"), linksBefore);

@@ -147,8 +147,14 @@ TEST_F(WindowTest, WithoutTheDriversPrivilegesTheErrorSaysWhyAndTheProgramEnds)
     if (!HaveProgram("setpriv"))
         GTEST_SKIP() << "setpriv is needed to run without privileges";
     // As an unprivileged user; the box is answered with Enter once it shows.
+    // A runtime folder of its own, so no other run of that user (another
+    // test, another build's tests) is taken for the running instance.
+    const std::filesystem::path runtime = Dir / "runtime-nobody";
+    std::filesystem::create_directory(runtime);
+    ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     TChildProcess run({ProgramPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", ProgramPath("env"),
-                       "HOME=/tmp", "XDG_CONFIG_HOME=/tmp", LAGFORGE_VASHTOR});
+                       "HOME=/tmp", "XDG_CONFIG_HOME=/tmp", "XDG_RUNTIME_DIR=" + runtime.string(), LAGFORGE_VASHTOR});
     ASSERT_TRUE(
         WaitUntil([] { return RunCommand("xdotool search --onlyvisible --name 'Kovrilo Lagforge'").Status == 0; },
                   std::chrono::seconds(10)))

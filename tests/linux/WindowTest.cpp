@@ -62,6 +62,12 @@ protected:
         ASSERT_TRUE(Display->Ready);
         ::setenv("DISPLAY", Display->Name().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", Dir.Path.c_str(), 1);
+        // The one-instance socket of this test's own: another window or
+        // headless run of the same user must not answer for it.
+        const std::filesystem::path runtime = Dir / "runtime";
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         ::unsetenv("QT_QPA_PLATFORM");
         // Under LeakSanitizer (tools/test --sanitizers) the window's process
         // would fail on what the desktop's libraries keep until exit.
@@ -109,6 +115,7 @@ protected:
 
     TTempFolder Dir{"lagforge-win"};
     const TEnvGuard ConfigHome{"XDG_CONFIG_HOME"};
+    const TEnvGuard RuntimeFolder{"XDG_RUNTIME_DIR"};
     const TEnvGuard DisplayName{"DISPLAY"};
     const TEnvGuard Platform{"QT_QPA_PLATFORM"};
     const TEnvGuard LeakOptions{"LSAN_OPTIONS"};

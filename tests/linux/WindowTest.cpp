@@ -174,9 +174,13 @@ TEST_F(WindowTest, WithoutTheDriversPrivilegesTheErrorSaysWhyAndTheProgramEnds)
 
 TEST(WindowStart, WithoutADisplayItNamesTheHeadlessRun)
 {
+    // A runtime folder of its own: a running instance of the user would
+    // otherwise be handed this start.
+    const TTempFolder runtime{"lagforge-nodisplay"};
     for (const char* display : {"", "DISPLAY=:987"}) {
-        const TCommandResult result = RunCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") +
-                                                 display + " " + LAGFORGE_VASHTOR + " 2>&1");
+        const TCommandResult result =
+            RunCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=") +
+                       runtime.Path.string() + " " + display + " " + LAGFORGE_VASHTOR + " 2>&1");
         EXPECT_NE(result.Status, 0) << display;
         EXPECT_NE(result.Output.find("vashtor -headless"), std::string::npos) << display << "\n" << result.Output;
     }

@@ -105,9 +105,11 @@ private:
     pugi::xml_node FSection;
 };
 
-// "cardindex": a decimal index, or else an adapter's display text.
-int AdapterIndexOf(const TSectionReader& general, const TAdapterChoices& adapters)
+// "cardindex": a decimal index, or else an adapter's display text. A text
+// no label matches selects nothing and is kept in name.
+int AdapterIndexOf(const TSectionReader& general, const TAdapterChoices& adapters, std::string& name)
 {
+    name.clear();
     const std::string text = general.Text("cardindex");
     const std::string_view value = Trim(text);
     const std::size_t count = adapters.Labels.size();
@@ -118,6 +120,7 @@ int AdapterIndexOf(const TSectionReader& general, const TAdapterChoices& adapter
     for (std::size_t i = 0; i < count; ++i)
         if (EqualsIgnoreCase(adapters.Labels[i], value))
             return static_cast<int>(i);
+    name = value;
     return -1;
 }
 
@@ -148,7 +151,7 @@ void ReadGeneral(const TSectionReader& s, TProfile& p, const TAdapterChoices& ad
     }
     p.Controls.rgDirection = s.Int("direction", DirectionBoth);
     p.Controls.cmbRates = ComboIndex(s.Int("rateindex", 0), p.Rates.Count());
-    p.AdapterIndex = AdapterIndexOf(s, adapters);
+    p.AdapterIndex = AdapterIndexOf(s, adapters, p.AdapterName);
 }
 
 void ReadLatency(const TSectionReader& s, TEffectControls& c)
@@ -269,7 +272,10 @@ std::string WriteProfile(const TProfile& p)
     }
     SetInt(general, "direction", c.rgDirection);
     SetInt(general, "rateindex", c.cmbRates);
-    SetInt(general, "cardindex", p.AdapterIndex);
+    if (p.AdapterIndex < 0 && !p.AdapterName.empty())
+        SetValue(general, "cardindex", p.AdapterName);
+    else
+        SetInt(general, "cardindex", p.AdapterIndex);
 
     pugi::xml_node latency = root.append_child("latency");
     SetBool(latency, "enabled", c.cbEnableLatency);
@@ -426,6 +432,9 @@ TProfileLoadResult LoadProfile(TSessionController& session, const std::string& f
         return result;
     }
     ClampEffectControls(profile.Controls, resolutions, profile.Rates.Count());
+    // Only a profile that loads may change the adapter list.
+    if (profile.AdapterIndex < 0 && !profile.AdapterName.empty() && adapters.AddByName)
+        profile.AdapterIndex = adapters.AddByName(profile.AdapterName);
     {
         std::lock_guard lock(engine.SettingsLock);
         engine.Filter = profile.Filter;

@@ -16,6 +16,7 @@
 #include "filter/Groups.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,11 @@ struct TProfileSections {
 struct TAdapterChoices {
     std::vector<std::string> Labels;
     int DefaultIndex = 0;
+    // An adapter a profile names by its internal name that no label matches
+    // (the list holds at most MaxAdapters): puts it into the session's
+    // adapter list and into Labels and returns its index, or -1 when the
+    // driver has no such adapter. Empty: such a name selects nothing.
+    std::function<int(const std::string& name)> AddByName;
 };
 
 // Everything a profile stores.
@@ -60,6 +66,9 @@ struct TProfile {
     TEffectControls Controls;
     TShapingRateTable Rates;  // sorted; Controls.cmbRates indexes it
     int AdapterIndex = -1;    // -1: no adapter selected
+    // With AdapterIndex -1: the adapter text that matched no choice, kept so
+    // that it can still be asked for by name and is written back as it was.
+    std::string AdapterName;
     TTrafficFilter Filter;
     TGroupList Groups;
 
@@ -111,13 +120,15 @@ struct TProfileLoadResult {
 
 // Reads a profile file, or, for an empty name, the stored configuration,
 // into the session: its Controls (then held within their ranges, with the
-// engine's slider resolutions), Rates and AdapterIndex, and the engine's
-// groups and filter (under SettingsLock). Settings are not applied: the
-// caller applies group 0. No bytes (an empty file, no stored configuration)
-// changes nothing and is no error. The profile is read into copies and
-// applied all at once: a failure is shown as OpenProfileError + the cause
-// and leaves the controls, the rate table, the adapter choice, the filter
-// and the groups exactly as they were.
+// engine's slider resolutions), Rates and AdapterIndex (an adapter no label
+// matches is asked of adapters.AddByName once the profile has been read
+// whole), and the engine's groups and filter (under SettingsLock). Settings
+// are not applied: the caller applies group 0. No bytes (an empty file, no
+// stored configuration) changes nothing and is no error. The profile is read
+// into copies and applied all at once: a failure is shown as
+// OpenProfileError + the cause and leaves the controls, the rate table, the
+// adapter choice (and the adapter list), the filter and the groups exactly
+// as they were.
 TProfileLoadResult LoadProfile(TSessionController& session, const std::string& fileName,
                                const TAdapterChoices& adapters, const std::filesystem::path& settingsFile);
 

@@ -235,6 +235,15 @@ TEST(ProfileTest, ValueFormsAndTheAdapterAsIndexOrText)
                     ThreeAdapters, present);
         EXPECT_EQ(p.AdapterIndex, a.Expected) << a.CardIndex;
     }
+    // A name that matched nothing here is written back as it was, for a
+    // machine that has the adapter.
+    {
+        TProfile p;
+        TProfileSections present;
+        ReadProfile(Wrap("<general><cardindex> eth7 </cardindex></general>"), p, ThreeAdapters, present);
+        EXPECT_EQ(p.AdapterName, "eth7");
+        EXPECT_NE(WriteProfile(p).find("<cardindex>eth7</cardindex>"), std::string::npos);
+    }
 
     // Rate indexes outside the table select nothing.
     TProfile p;
@@ -505,6 +514,40 @@ TEST_F(ProfileSessionTest, LoadedValuesAreHeldWithinTheControlsRanges)
     EXPECT_EQ(Session.Controls.udDelayTo, 0);
     EXPECT_EQ(Session.Controls.tbPacketLoss, 5000) << "within a resolution of 10000";
     EXPECT_EQ(Session.Controls.tbDuplication, 1000);
+}
+
+// An adapter the choices do not hold (the list was full) is asked for by its
+// name, and only once the whole profile has loaded: a failed profile must
+// not change the adapter list.
+TEST_F(ProfileSessionTest, AnAdapterNoLabelMatchesIsAskedForByNameOnceTheProfileLoads)
+{
+    std::vector<std::string> asked;
+    Adapters.AddByName = [&](const std::string& name) {
+        asked.push_back(name);
+        return name == "veth40" ? 2 : -1;
+    };
+    struct {
+        const char* Name;
+        std::string Inner;
+        bool Loaded;
+        std::vector<std::string> Asked;
+        int Index;
+    } cases[] = {
+        {"named", "<general><cardindex> veth40 </cardindex></general>", true, {"veth40"}, 2},
+        {"unknown", "<general><cardindex>nonesuch</cardindex></general>", true, {"nonesuch"}, -1},
+        {"label", "<general><cardindex>simb</cardindex></general>", true, {}, 1},
+        {"index", "<general><cardindex>7</cardindex></general>", true, {}, -1},
+        {"failed", "<general><cardindex>veth40</cardindex></general><loss><enabled>x</enabled></loss>", false, {}, 0},
+    };
+    for (const auto& c : cases) {
+        asked.clear();
+        Session.AdapterIndex = 0;
+        const std::string file = (Folder / (std::string(c.Name) + ".xml")).string();
+        WriteFileBytes(file, Wrap(c.Inner));
+        EXPECT_EQ(Load(file).Loaded, c.Loaded) << c.Name;
+        EXPECT_EQ(asked, c.Asked) << c.Name;
+        EXPECT_EQ(Session.AdapterIndex, c.Index) << c.Name;
+    }
 }
 
 // What the headless run does: load, apply everything, start on the adapter

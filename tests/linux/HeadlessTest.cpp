@@ -129,6 +129,32 @@ TEST_F(HeadlessTest, SigtermStopsTheSessionAndGivesTheAdapterBack)
     EXPECT_EQ(Emu->MustExec("ip -o link show").find(CaptureDevicePrefix), std::string::npos);
 }
 
+// On a host with more interfaces than the adapter list holds, a profile
+// naming one the list left out (40 idle pairs come after the one in use)
+// still runs on it: the adapter is asked for by its name.
+TEST_F(HeadlessTest, AProfileNamingAnAdapterLeftOutOfTheListRunsOnIt)
+{
+    std::string batch;
+    std::string last;
+    for (int i = 0; i < 40; ++i) {
+        last = UniqueName("y");
+        batch += "link add " + UniqueName("x") + " type veth peer " + last + "\n";
+    }
+    const std::string file = (Dir / "links.batch").string();
+    std::ofstream(file) << batch;
+    Emu->MustExec("ip -b " + file);
+
+    const std::string profile = Profile(last, 0);
+    TNamespaceEntry inside(*Emu);
+    TChildProcess run({LAGFORGE_VASHTOR, "-headless", profile});
+    EXPECT_TRUE(WaitUntil([&] { return TcxProgramCount(LinkIndex(*Emu, last), false) > 0; }, std::chrono::seconds(5)))
+        << run.Output();
+    const int status = run.Kill(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status)) << run.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.Output();
+    EXPECT_EQ(TcxProgramCount(LinkIndex(*Emu, last), false), 0) << "given back";
+}
+
 // A running headless run is the instance: a second start hands it a profile
 // (a path relative to the second program's folder), which the running
 // session takes at once; a window or a second headless run cannot join;

@@ -36,4 +36,37 @@ int RunTimeOption(const std::vector<std::string>& args) noexcept;
 // The "seed" value: a decimal number from 0 to 4294967295, else none.
 std::optional<std::uint32_t> SeedValue(std::string_view value) noexcept;
 
+// --- the runs without a window: our own interface, read strictly ---
+
+// A run without a window, chosen by its switch.
+enum TRunMode : int {
+    rmNone = 0,  // no mode switch: the usage applies
+    rmHeadless,  // "-headless": a profile on a real adapter
+    rmDemo,      // "-demo": the demo network
+    rmSimulated, // "-simulated": a session on the simulated adapter
+};
+
+inline constexpr char RunUsage[] = "usage: vashtor [-hide] [-runtime:SECONDS] [-seed:N] [PROFILE.xml]   (the window)\n"
+                                   "       vashtor -headless [-bridge:A,B] [-runtime:SECONDS] [-seed:N] PROFILE.xml\n"
+                                   "       vashtor -demo [-runtime:SECONDS]\n"
+                                   "       vashtor -simulated [-runtime:SECONDS]\n"
+                                   "       vashtor PROFILE.xml | -quit     (to the running instance)\n";
+
+struct TRunCommandLine {
+    TRunMode Mode = rmNone;
+    // Why the arguments are refused; empty when they are valid.
+    std::string Error;
+};
+
+// Reads the arguments of a run without a window. Unlike the window, which
+// ignores what it does not know, these runs refuse a second mode, an
+// unknown switch, a switch of another mode (a bridge or a profile outside
+// the headless run) and a "runtime" value that is not a whole number of
+// seconds from 0 (no limit) to 2147483647.
+TRunCommandLine ParseRunCommandLine(const std::vector<std::string>& args);
+
+// A "runtime" value as the runs without a window accept it: decimal digits
+// only; nullopt for anything else or a number beyond int.
+std::optional<int> StrictRunTimeValue(std::string_view value) noexcept;
+
 }  // namespace lagforge

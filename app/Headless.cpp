@@ -6,7 +6,10 @@
 #include "app/SamplingLoop.h"
 #include "common/Errors.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <utility>
 
 namespace lagforge {
@@ -41,11 +44,33 @@ std::string SampleToJson(const TSample& sample)
     return line;
 }
 
+// Applies every settings group and checks it before the adapter is taken
+// over: a value the engine refuses (a rate index outside the table, a port
+// list that does not parse, ...) ends the run instead of leaving the later
+// groups unapplied. Each distinct message is shown once.
+bool ApplyEveryGroup(TSessionController& session, IUserMessages& messages)
+{
+    std::vector<std::string> shown;
+    for (std::uint8_t group = sgRate; group <= sgBlocking; ++group) {
+        try {
+            ApplySettingsGroup(session.Engine, session.Controls, session.Rates, group);
+        } catch (const std::exception& e) {
+            if (std::find(shown.begin(), shown.end(), e.what()) == shown.end()) {
+                shown.emplace_back(e.what());
+                messages.ShowError(e.what());
+            }
+        }
+    }
+    return shown.empty();
+}
+
 }  // namespace
 
 int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAdapterNames& names,
                 IAdapterConfigSource& configs, TInstanceServer* instance)
 {
+    // From here on a stop signal waits for the sampling loop; one that comes
+    // while the run starts ends it before the adapter is taken over.
     BlockStopSignals();
     TStderrMessages messages;
     TMainThread mainThread(messages, TMainThread::TMode::Queued);
@@ -81,17 +106,25 @@ int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAd
     // arguments after it are not looked at.
     int runTime = 0;
     bool loaded = false;
+    bool refused = false;  // a profile was given but did not load
     for (const std::string& arg : args) {
         if (const auto value = OptionValue(arg, "runtime")) {
             runTime = RunTimeValue(*value);
         } else if (IsProfileArgument(arg)) {
-            loaded = LoadProfile(session, arg, run->AdapterChoices(), run->SettingsFile).Loaded;
+            const TProfileLoadResult result = LoadProfile(session, arg, run->AdapterChoices(), run->SettingsFile);
+            loaded = result.Loaded;
             if (loaded)
                 break;
+            refused = true;
+            // The window takes an empty file for "nothing to load"; here it
+            // is a profile that cannot be read.
+            if (result.NoBytes)
+                messages.ShowError(OpenProfileError +
+                                   Format("Cannot open file \"%s\". The file is empty", arg.c_str()));
         }
     }
     if (!loaded) {
-        if (messages.Count() == 0)
+        if (!refused)
             messages.ShowError("No profile given: vashtor -headless [-bridge:A,B] [-runtime:N] PROFILE.xml");
         return 1;
     }
@@ -99,8 +132,11 @@ int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAd
         messages.ShowError("The profile names no network adapter of this machine");
         return 1;
     }
+    if (!ApplyEveryGroup(session, messages))
+        return 1;
+    if (TakePendingStopSignal())
+        return 0;
 
-    session.UpdateSettings(sgAll);
     session.StartEmulation();
     if (!session.Running())
         return 1;
@@ -115,19 +151,27 @@ int RunHeadless(const std::vector<std::string>& args, IPacketDriver& driver, IAd
             return !served.QuitRequested();
         };
     }
-    const TLoopEnd end = RunSamplingLoop(
-        run->Engine, mainThread, runTime,
-        [&, first = true](const TSample& sample) mutable {
-            std::string line = SampleToJson(sample);
-            // The first line names the seed the run used, for a replay.
-            if (std::exchange(first, false))
-                line.insert(1, Format("\"seed\":%u,", run->Engine.SessionSeed));
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-        },
-        requests);
-    // ~TRuntime stops the session before anything else goes.
-    return end == TLoopEnd::CaptureEnded ? 1 : 0;
+    try {
+        const TLoopEnd end = RunSamplingLoop(
+            run->Engine, mainThread, runTime,
+            [&, first = true](const TSample& sample) mutable {
+                std::string line = SampleToJson(sample);
+                // The first line names the seed the run used, for a replay.
+                if (std::exchange(first, false))
+                    line.insert(1, Format("\"seed\":%u,", run->Engine.SessionSeed));
+                std::printf("%s\n", line.c_str());
+                // A full disk or a reader that went away: the samples would be
+                // lost, so the run ends (SIGPIPE is ignored, the write fails).
+                if (std::fflush(stdout) != 0 || std::ferror(stdout))
+                    throw std::runtime_error("Cannot write to standard output. " + ErrorText(errno));
+            },
+            requests);
+        // ~TRuntime stops the session before anything else goes.
+        return end == TLoopEnd::CaptureEnded ? 1 : 0;
+    } catch (const std::exception& e) {
+        messages.ShowError(e.what());
+        return 1;
+    }
 }
 
 }  // namespace lagforge

@@ -57,6 +57,11 @@ private:
     TRuntime(IPacketDriver& driver, TDriverHandle handle, IAdapterNames& names, IAdapterConfigSource& configs,
              TMainThread& mainThread, ISessionView& view);
 
+    // AdapterChoices().AddByName: the adapter the driver knows by this
+    // internal name, put into the session's list and the choices.
+    int AddAdapterByName(const std::string& name);
+
+    IAdapterNames& FNames;
     TAdapterChoices FChoices;
 };
 

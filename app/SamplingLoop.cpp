@@ -35,6 +35,13 @@ void BlockStopSignals()
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+bool TakePendingStopSignal() noexcept
+{
+    const sigset_t set = StopSignals();
+    const timespec now{};
+    return ::sigtimedwait(&set, nullptr, &now) > 0;
+}
+
 TLoopEnd RunSamplingLoop(TEmulationEngine& engine, TMainThread& mainThread, int sampleLimit,
                          const std::function<void(const TSample&)>& onSample, const TLoopInput& input)
 {

@@ -37,6 +37,10 @@ struct TLoopInput {
 // before any thread is started.
 void BlockStopSignals();
 
+// Takes a stop signal that arrived while they were blocked (before the loop
+// runs); true when there was one.
+bool TakePendingStopSignal() noexcept;
+
 // Runs until an end; onSample is called for every sample. sampleLimit 0
 // means no limit; a limit lowered below the samples taken ends the loop at
 // the next sample.

@@ -18,6 +18,7 @@
 #include "platform/linux/SingleInstance.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -47,11 +48,24 @@ lagforge::TInstanceRequest InstanceRequest(const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     using namespace lagforge;
+    // A reader that goes away (standard output, a capture file that is a
+    // pipe) makes the write fail instead of ending the program unannounced,
+    // before the adapter is given back.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (HasSwitch(args, "demo"))
+    const TRunCommandLine command = ParseRunCommandLine(args);
+    // With a display, -simulated opens the window, which reads its command
+    // line as leniently as the real one; the runs without a window are strict.
+    const bool simulated = command.Mode == rmSimulated;
+    const bool simulatedWindow = simulated && DisplayAvailable();
+    if (!command.Error.empty() && !simulatedWindow) {
+        std::fprintf(stderr, "vashtor: %s\n", command.Error.c_str());
+        std::fputs(RunUsage, stderr);
+        return 2;
+    }
+    if (command.Mode == rmDemo)
         return RunDemoNetwork(args);
-    const bool simulated = HasSwitch(args, "simulated");
-    if (simulated && !DisplayAvailable())
+    if (simulated && !simulatedWindow)
         return RunSimulatedDemo(static_cast<unsigned>(RunTimeOption(args)));
 
     // Become the user's one instance, or hand this start to the running one.
@@ -69,7 +83,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;
     }
-    if (HasSwitch(args, "headless")) {
+    if (command.Mode == rmHeadless) {
         TLinuxDriver driver;
         TLinuxAdapterConfig configs;
         return RunHeadless(args, driver, driver, configs, start.Server.get());

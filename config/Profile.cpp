@@ -105,9 +105,11 @@ private:
     pugi::xml_node FSection;
 };
 
-// "cardindex": a decimal index, or else an adapter's display text.
-int AdapterIndexOf(const TSectionReader& general, const TAdapterChoices& adapters)
+// "cardindex": a decimal index, or else an adapter's display text. A text
+// no label matches selects nothing and is kept in name.
+int AdapterIndexOf(const TSectionReader& general, const TAdapterChoices& adapters, std::string& name)
 {
+    name.clear();
     const std::string text = general.Text("cardindex");
     const std::string_view value = Trim(text);
     const std::size_t count = adapters.Labels.size();
@@ -118,6 +120,7 @@ int AdapterIndexOf(const TSectionReader& general, const TAdapterChoices& adapter
     for (std::size_t i = 0; i < count; ++i)
         if (EqualsIgnoreCase(adapters.Labels[i], value))
             return static_cast<int>(i);
+    name = value;
     return -1;
 }
 
@@ -148,7 +151,7 @@ void ReadGeneral(const TSectionReader& s, TProfile& p, const TAdapterChoices& ad
     }
     p.Controls.rgDirection = s.Int("direction", DirectionBoth);
     p.Controls.cmbRates = ComboIndex(s.Int("rateindex", 0), p.Rates.Count());
-    p.AdapterIndex = AdapterIndexOf(s, adapters);
+    p.AdapterIndex = AdapterIndexOf(s, adapters, p.AdapterName);
 }
 
 void ReadLatency(const TSectionReader& s, TEffectControls& c)
@@ -269,7 +272,10 @@ std::string WriteProfile(const TProfile& p)
     }
     SetInt(general, "direction", c.rgDirection);
     SetInt(general, "rateindex", c.cmbRates);
-    SetInt(general, "cardindex", p.AdapterIndex);
+    if (p.AdapterIndex < 0 && !p.AdapterName.empty())
+        SetValue(general, "cardindex", p.AdapterName);
+    else
+        SetInt(general, "cardindex", p.AdapterIndex);
 
     pugi::xml_node latency = root.append_child("latency");
     SetBool(latency, "enabled", c.cbEnableLatency);
@@ -404,6 +410,7 @@ TProfileLoadResult LoadProfile(TSessionController& session, const std::string& f
     }
     if (bytes.empty()) {
         result.RefreshTabs = true;
+        result.NoBytes = true;
         return result;
     }
 
@@ -417,21 +424,25 @@ TProfileLoadResult LoadProfile(TSessionController& session, const std::string& f
         error = e.what();
     }
 
-    // What was read before a failure stays, as it would in the controls.
-    if (result.Sections.FilterAndGroups) {
+    if (!result.Loaded) {
+        // Nothing of a profile that failed is applied: a later profile
+        // without some section, or the stored configuration, would otherwise
+        // run with values the user never chose.
+        engine.MainThread.Messages().ShowError(OpenProfileError + error);
+        return result;
+    }
+    ClampEffectControls(profile.Controls, resolutions, profile.Rates.Count());
+    // Only a profile that loads may change the adapter list.
+    if (profile.AdapterIndex < 0 && !profile.AdapterName.empty() && adapters.AddByName)
+        profile.AdapterIndex = adapters.AddByName(profile.AdapterName);
+    {
         std::lock_guard lock(engine.SettingsLock);
         engine.Filter = profile.Filter;
         engine.Groups.Assign(profile.Groups);
     }
-    session.Controls = profile.Controls;
-    session.Rates = profile.Rates;
+    session.Controls = std::move(profile.Controls);
+    session.Rates = std::move(profile.Rates);
     session.AdapterIndex = profile.AdapterIndex;
-    ClampEffectControls(session.Controls, resolutions, session.Rates.Count());
-
-    if (!result.Loaded) {
-        engine.MainThread.Messages().ShowError(OpenProfileError + error);
-        return result;
-    }
     result.RefreshTabs = true;
     return result;
 }

@@ -16,6 +16,7 @@
 #include "filter/Groups.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +31,10 @@ inline constexpr char OpenProfileError[] = "Unable to open the profile: ";
 inline constexpr char SaveProfileError[] = "Unable to save the profile: ";
 inline constexpr char IncorrectProfileError[] = "Incorrect profile supplied";
 
-// The sections of a document that were found, and so applied (or, when the
-// load failed inside one, partly applied). Absent sections leave their
-// controls as they were. FilterAndGroups: the groups were rebuilt and the
-// filter read (the load got that far).
+// The sections of a document that were found (for LoadProfile: applied,
+// unless the load failed; a failed load applies none). Absent sections leave
+// their controls as they were. FilterAndGroups: the groups were rebuilt and
+// the filter read (the reader got that far).
 struct TProfileSections {
     bool General = false;
     bool Latency = false;
@@ -53,6 +54,11 @@ struct TProfileSections {
 struct TAdapterChoices {
     std::vector<std::string> Labels;
     int DefaultIndex = 0;
+    // An adapter a profile names by its internal name that no label matches
+    // (the list holds at most MaxAdapters): puts it into the session's
+    // adapter list and into Labels and returns its index, or -1 when the
+    // driver has no such adapter. Empty: such a name selects nothing.
+    std::function<int(const std::string& name)> AddByName;
 };
 
 // Everything a profile stores.
@@ -60,6 +66,9 @@ struct TProfile {
     TEffectControls Controls;
     TShapingRateTable Rates;  // sorted; Controls.cmbRates indexes it
     int AdapterIndex = -1;    // -1: no adapter selected
+    // With AdapterIndex -1: the adapter text that matched no choice, kept so
+    // that it can still be asked for by name and is written back as it was.
+    std::string AdapterName;
     TTrafficFilter Filter;
     TGroupList Groups;
 
@@ -102,16 +111,24 @@ struct TProfileLoadResult {
     // The dependent controls of the tabs should now follow their check
     // boxes: after a complete load, and when there was nothing to load.
     bool RefreshTabs = false;
+    // There were no bytes to read: an empty file, or no stored
+    // configuration. Not an error for the window; the headless run refuses
+    // an empty profile file.
+    bool NoBytes = false;
     TProfileSections Sections;
 };
 
 // Reads a profile file, or, for an empty name, the stored configuration,
 // into the session: its Controls (then held within their ranges, with the
-// engine's slider resolutions), Rates and AdapterIndex, and the engine's
-// groups and filter (under SettingsLock). Settings are not applied: the
-// caller applies group 0. No bytes (an empty file, no stored configuration)
-// changes nothing and is no error. A failure is shown as OpenProfileError +
-// the cause and leaves what was read before it (see ReadProfile).
+// engine's slider resolutions), Rates and AdapterIndex (an adapter no label
+// matches is asked of adapters.AddByName once the profile has been read
+// whole), and the engine's groups and filter (under SettingsLock). Settings
+// are not applied: the caller applies group 0. No bytes (an empty file, no
+// stored configuration) changes nothing and is no error. The profile is read
+// into copies and applied all at once: a failure is shown as
+// OpenProfileError + the cause and leaves the controls, the rate table, the
+// adapter choice (and the adapter list), the filter and the groups exactly
+// as they were.
 TProfileLoadResult LoadProfile(TSessionController& session, const std::string& fileName,
                                const TAdapterChoices& adapters, const std::filesystem::path& settingsFile);
 

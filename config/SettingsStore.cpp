@@ -128,47 +128,123 @@ std::optional<TSettingsValue> ReadValue(pugi::xml_node node)
     return value;
 }
 
-// Reads a "key" element's content into key. A value or subkey without a
-// name, or with a name already read, is skipped (the first one counts).
-void ReadKey(pugi::xml_node node, TSettingsKey& key, int depth)
-{
-    for (const pugi::xml_node child : node.children()) {
-        if (child.type() != pugi::node_element)
-            continue;
-        const pugi::xml_attribute nameAttr = child.attribute("name");
-        const std::string name = nameAttr.value();
-        if (!nameAttr || name.empty())
-            continue;
-        if (std::strcmp(child.name(), ValueElement) == 0) {
-            if (key.FindValue(name))
-                continue;
-            if (auto value = ReadValue(child)) {
-                switch (value->Kind) {
-                case vkInteger:
-                    key.SetInteger(name, value->Integer);
-                    break;
-                case vkString:
-                    key.SetString(name, std::move(value->String));
-                    break;
-                case vkBinary:
-                    key.SetBinary(name, std::move(value->Binary));
-                    break;
-                }
-            }
-        } else if (std::strcmp(child.name(), KeyElement) == 0 && depth < MaxKeyDepth) {
-            if (key.FindKey(name))
-                continue;
-            ReadKey(child, key.CreateKey(name), depth + 1);
-        }
-    }
-}
-
 }  // namespace
 
 struct TSettingsKeyWriter {
     // Values, then subkeys, each in the order they were first written.
     static void Write(const TSettingsKey& key, pugi::xml_node node);
 };
+
+// Fills a key from a file's elements straight into the members. A name is
+// looked up in a hash set of the names read so far (folded to lower case),
+// not by a walk over the key's values, so that reading stays linear in the
+// size of the file, however many values a key holds.
+struct TSettingsKeyReader {
+    // Reads a "key" element's content into an empty key. A value or subkey
+    // without a name, or with a name already read, is skipped (the first
+    // one counts).
+    static void Read(pugi::xml_node node, TSettingsKey& key, int depth);
+};
+
+namespace {
+
+// A set of names without regard to ASCII letter case, as views into the
+// parsed document (which outlives the reading). Open addressing in one
+// array sized for the most names a key can bring, 8 bytes a slot (a part of
+// the hash and the name's position): adding a name neither copies it nor
+// allocates, and the table stays small enough for the cache to help.
+class TNameSet {
+public:
+    explicit TNameSet(std::size_t most)
+    {
+        std::size_t size = 16;
+        while (size < most + most / 2)
+            size *= 2;
+        FSlots.resize(size);
+        FNames.reserve(most);
+    }
+
+    // False when the name was there already.
+    bool Insert(std::string_view name)
+    {
+        const std::uint64_t hash = Hash(name);
+        std::uint64_t* slot = Find(name, hash);
+        if (*slot != 0)
+            return false;
+        FNames.push_back(name);
+        *slot = (hash & ~std::uint64_t{0xFFFFFFFF}) | FNames.size();
+        return true;
+    }
+
+    bool Contains(std::string_view name) noexcept { return *Find(name, Hash(name)) != 0; }
+
+private:
+    // The slot holding the name, or the free slot where it belongs.
+    std::uint64_t* Find(std::string_view name, std::uint64_t hash) noexcept
+    {
+        const std::size_t mask = FSlots.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+            std::uint64_t& slot = FSlots[i];
+            if (slot == 0 || ((slot ^ hash) >> 32 == 0 && EqualsIgnoreCase(FNames[(slot & 0xFFFFFFFF) - 1], name)))
+                return &slot;
+        }
+    }
+
+    static std::uint64_t Hash(std::string_view name) noexcept
+    {
+        std::uint64_t h = 14695981039346656037ull;  // FNV-1a over the folded bytes
+        for (const char c : name)
+            h = (h ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 1099511628211ull;
+        // Mixed, so that the low bits the table uses spread names that
+        // differ in their last characters only.
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        return h;
+    }
+
+    std::vector<std::uint64_t> FSlots;  // 0: free; else hash's high half | position in FNames + 1
+    std::vector<std::string_view> FNames;
+};
+
+}  // namespace
+
+void TSettingsKeyReader::Read(pugi::xml_node node, TSettingsKey& key, int depth)
+{
+    std::size_t valueCount = 0;
+    std::size_t keyCount = 0;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        valueCount += std::strcmp(child.name(), ValueElement) == 0;
+        keyCount += std::strcmp(child.name(), KeyElement) == 0;
+    }
+    TNameSet values(valueCount);
+    TNameSet keys(keyCount);
+    key.FValues.reserve(valueCount);
+    for (const pugi::xml_node child : node.children()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        const pugi::xml_attribute nameAttr = child.attribute("name");
+        const std::string_view name = nameAttr.value();
+        if (!nameAttr || name.empty())
+            continue;
+        if (std::strcmp(child.name(), ValueElement) == 0) {
+            if (values.Contains(name))
+                continue;
+            if (auto value = ReadValue(child)) {
+                values.Insert(name);
+                key.FValues.push_back({std::string(name), std::move(*value)});
+            }
+        } else if (std::strcmp(child.name(), KeyElement) == 0 && depth < MaxKeyDepth) {
+            if (!keys.Insert(name))
+                continue;
+            key.FKeys.push_back({std::string(name), {}});
+            Read(child, key.FKeys.back().Key, depth + 1);
+        }
+    }
+    key.FValues.shrink_to_fit();
+}
 
 void TSettingsKeyWriter::Write(const TSettingsKey& key, pugi::xml_node node)
 {
@@ -389,10 +465,21 @@ std::filesystem::path SettingsFilePath()
 
 std::string ReadFileBytes(const std::filesystem::path& file)
 {
-    TFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK a named pipe would hold the caller in open() until
+    // a writer comes, and start-up with it.
+    TFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.Get() < 0)
         RaiseFileError("Cannot open file", file, errno);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        RaiseFileError("Cannot open file", file, errno);
+    // A pipe, a device or a socket may never end or never answer.
+    if (!S_ISREG(st.st_mode))
+        throw EOSError(EINVAL, Format("Cannot open file \"%s\". Not a regular file", file.c_str()));
+    if (static_cast<std::uint64_t>(st.st_size) > MaxFileBytes)
+        RaiseFileError("Cannot open file", file, EFBIG);
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
@@ -416,7 +503,9 @@ namespace {
 // Writes the file where it stands: creating or truncating it.
 void WriteInPlace(const std::filesystem::path& file, std::string_view bytes)
 {
-    TFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // Non-blocking: a named pipe without a reader fails at once instead of
+    // holding the caller, and so does one whose reader stops reading.
+    TFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
     if (fd.Get() < 0)
         RaiseFileError("Cannot create file", file, errno);
     if (const int error = WriteAll(fd.Get(), bytes.data(), bytes.size()))
@@ -528,7 +617,7 @@ bool TSettingsStore::Parse(std::string_view text, TSettingsKey& root)
     const pugi::xml_node top = doc.document_element();
     if (std::strcmp(top.name(), RootElement) != 0)
         return false;
-    ReadKey(top, root, 0);
+    TSettingsKeyReader::Read(top, root, 0);
     return true;
 }
 
@@ -570,11 +659,10 @@ void TSettingsStore::Save() const
     if (ec)
         RaiseFileError("Cannot create file", FFile, ec.value());
 
-    std::string temp = (folder / ("." + FFile.filename().string() + ".XXXXXX")).string();
-    TFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.Get() < 0)
-        RaiseFileError("Cannot create file", FFile, errno);
-    ReplaceWithTemp(fd, temp, FFile, FFile, text);
+    // The profiles' writer: a symbolic link stays a link, and the file keeps
+    // its mode and, where this process may give it, its owner, so that a run
+    // through sudo does not lock the user out of their own settings.
+    WriteFileBytes(FFile, text);
 }
 
 }  // namespace lagforge

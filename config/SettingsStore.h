@@ -88,6 +88,7 @@ private:
     struct TNamedKey;
     // Writes the file's elements straight from the members.
     friend struct TSettingsKeyWriter;
+    friend struct TSettingsKeyReader;
     const TSettingsValue* SectionValue(std::string_view section, std::string_view name) const noexcept;
     TSettingsKey& Section(std::string_view section);
     TSettingsValue& Slot(std::string_view name);
@@ -117,9 +118,11 @@ public:
     // file survives the next save. Throws EOSError when the file exists but
     // cannot be read, or cannot be moved aside: a save would then destroy it.
     void Load();
-    // Writes the tree to a temporary file in the same folder (created when
-    // missing) and renames it over the file. Throws EOSError with "Cannot
-    // create file" on failure; the previous file is then unchanged.
+    // Writes the tree with WriteFileBytes (the folder is created when
+    // missing): replaced as one step, keeping a symbolic link, the file's
+    // permissions and, where the process may, its owner. Throws EOSError
+    // with "Cannot create file" on failure; the previous file is then
+    // unchanged.
     void Save() const;
 
     // Where Load put a file it could not read as settings.
@@ -127,7 +130,8 @@ public:
 
     // The file's text form. Parse returns false (leaving root empty) for a
     // text that is not a settings document; values it cannot interpret
-    // (unknown type, bad number, odd hexadecimal) are skipped.
+    // (unknown type, bad number, odd hexadecimal) are skipped. Linear in the
+    // size of the text, however many values a key holds.
     static bool Parse(std::string_view text, TSettingsKey& root);
     static std::string Serialise(const TSettingsKey& root);
 
@@ -143,7 +147,9 @@ inline constexpr std::size_t MaxFileBytes = 64u << 20;
 
 // The whole content of a file, read with ordinary system calls; throws
 // EOSError with "Cannot open file "<path>". <reason>" on failure, also for a
-// file of more than MaxFileBytes.
+// file of more than MaxFileBytes, and at once, without waiting for a writer,
+// for anything but a regular file (a named pipe, a device): "Not a regular
+// file".
 std::string ReadFileBytes(const std::filesystem::path& file);
 // Creates the file or replaces its content as one step: the bytes go to a new
 // file beside it, renamed over it once complete on disk, so a full disk or a

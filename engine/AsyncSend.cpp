@@ -14,18 +14,22 @@ TSendThread::TSendThread(TMainThread& mainThread, IPacketDriver& driver, TDriver
     FBatch.PacketsRequested = 0;
 }
 
-void TSendThread::Enqueue(TAdapterHandle adapter, const TPacketBuffer& packet) noexcept
+bool TSendThread::Enqueue(TAdapterHandle adapter, const TPacketBuffer& packet) noexcept
 {
+    bool queued = false;
     {
         std::lock_guard guard(FQueueLock);
-        if (FQueue.Count() - FInFlight < QueueCapacity)
+        if (FQueue.Count() - FInFlight < QueueCapacity) {
             FQueue.Append(packet, adapter, RouteByDirection);
+            queued = true;
+        }
     }
     // Also when the packet was dropped: a full queue must be drained.
     if (TSendWakeDeferral* deferral = TSendWakeDeferral::Current())
         deferral->Defer(*this);
     else
         Wake();
+    return queued;
 }
 
 void TSendThread::Wake() noexcept
@@ -71,21 +75,24 @@ std::uint32_t TSendThread::QueuedCount()
 
 void TSendThread::Execute()
 {
+    // A failed wait ends the sender (the base reports it); a batch whose
+    // sending failed is reported and counted as sent, and the sender goes
+    // on with the next: ending here would drop every later packet.
     while (!Terminated()) {
-        try {
-            if (WaitForTwo(FWakeEvent, StopEvent) == TWaitResult::Second)
-                break;
-            // Drain, then declare the sender idle and look once more: a
-            // producer that still saw it awake has appended before looking.
-            for (;;) {
-                Flush();
-                FAwake.store(false, std::memory_order_seq_cst);
-                if (QueuedCount() == 0 || FAwake.exchange(true, std::memory_order_seq_cst))
-                    break;
-            }
-        } catch (const std::exception& e) {
-            ReportError(e.what());
+        if (WaitForTwo(FWakeEvent, StopEvent) == TWaitResult::Second)
             break;
+        // Drain, then declare the sender idle and look once more: a
+        // producer that still saw it awake has appended before looking.
+        for (;;) {
+            try {
+                Flush();
+            } catch (const std::exception& e) {
+                ReportError(e.what());
+                continue;
+            }
+            FAwake.store(false, std::memory_order_seq_cst);
+            if (QueuedCount() == 0 || FAwake.exchange(true, std::memory_order_seq_cst))
+                break;
         }
     }
 }
@@ -113,10 +120,19 @@ void TSendThread::Flush()
         FBatch.Adapter = adapter;
         FBatch.PacketsRequested = n;
         FBatch.PacketsDone = 0;
-        Send(FBatch);
-        std::lock_guard guard(FQueueLock);
-        FQueue.Discard(n);
-        FInFlight = 0;
+        // The run leaves the queue however the call ends.
+        const auto release = [this, n]() noexcept {
+            std::lock_guard guard(FQueueLock);
+            FQueue.Discard(n);
+            FInFlight = 0;
+        };
+        try {
+            Send(FBatch);
+        } catch (...) {
+            release();
+            throw;
+        }
+        release();
     }
 }
 

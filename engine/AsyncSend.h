@@ -24,8 +24,8 @@ public:
     static constexpr std::uint32_t MaxBatch = PacketsPerBatch - 1;
 
     // Callable from any thread: queues a copy of the packet, or drops it
-    // silently when QueueCapacity packets wait; wakes the sender either way.
-    void Enqueue(TAdapterHandle adapter, const TPacketBuffer& packet) noexcept;
+    // when QueueCapacity packets wait (false); wakes the sender either way.
+    bool Enqueue(TAdapterHandle adapter, const TPacketBuffer& packet) noexcept;
 
     // Packets waiting to be sent (with those being sent right now).
     std::uint32_t QueuedCount();

@@ -60,6 +60,7 @@ void TBridgeProcess::TBridgeThread::Execute()
         if (!Driver.SetAdapterMode(DriverHandle, &tunnel))
             throw std::runtime_error(SetupFailure("Failed to set filter", FOwnAdapter));
         takeover.Stage = ssTunnel;
+        Driver.SetBridgePartner(DriverHandle, FOwnAdapter, FOtherAdapter);
 
         ReadUntilStopped(packetEvent, FOwnAdapter, [this](TPacketBuffer& packet) { HandlePacket(packet); });
     } catch (const std::exception& e) {

@@ -29,6 +29,11 @@ struct TEngineCounters {
     std::uint64_t ReorderedOut = 0;
     std::uint64_t CorruptedOut = 0;
     std::uint64_t CorruptedIn = 0;
+    // Frames the driver's capture path lost before the emulation saw them
+    // (the capture thread fell behind): from the wire, and sent by this
+    // machine. Not the user's chosen loss, so never part of DroppedIn/Out.
+    std::uint64_t KernelDroppedIn = 0;
+    std::uint64_t KernelDroppedOut = 0;
     double TokensIn = 0;   // bytes
     double TokensOut = 0;
     std::unique_ptr<TBufferQueue> ShaperQueueIn;
@@ -62,6 +67,8 @@ struct TCounterSnapshot {
     std::uint64_t SentPacketsOut = 0;
     std::uint64_t EffectPacketsIn = 0;
     std::uint64_t EffectPacketsOut = 0;
+    std::uint64_t KernelDroppedIn = 0;
+    std::uint64_t KernelDroppedOut = 0;
 
     bool operator==(const TCounterSnapshot&) const = default;
 };
@@ -89,6 +96,8 @@ inline constexpr TCounterField CounterFields[] = {
     {"ReorderedOut", &TCounterSnapshot::ReorderedOut},
     {"CorruptedOut", &TCounterSnapshot::CorruptedOut},
     {"CorruptedIn", &TCounterSnapshot::CorruptedIn},
+    {"KernelDroppedIn", &TCounterSnapshot::KernelDroppedIn},
+    {"KernelDroppedOut", &TCounterSnapshot::KernelDroppedOut},
 };
 
 }  // namespace lagforge

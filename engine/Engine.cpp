@@ -45,8 +45,12 @@ void TEmulationEngine::OpenCaptureFiles(const std::string& before, const std::st
 {
     if (mode != cwmOverwrite && mode != cwmAppend && mode != cwmRename)
         throw std::runtime_error("Wrong capture mode");
+    CheckDistinctCaptureFiles(before, after, mode);
     if (!before.empty())
         BeforeWriter = std::make_unique<TLibpcapWriter>(MainThread, Clock, before, mode, snapLen, CaptureQueueMaxBytes);
+    // Once "before" exists, a name that only now leads to it (a link that
+    // pointed nowhere) shows as the same file too.
+    CheckDistinctCaptureFiles(before, after, mode);
     if (!after.empty())
         AfterWriter = std::make_unique<TLibpcapWriter>(MainThread, Clock, after, mode, snapLen, CaptureQueueMaxBytes);
 }
@@ -113,6 +117,8 @@ TCounterSnapshot TEmulationEngine::Snapshot()
     s.SentPacketsOut = c.SentPacketsOut;
     s.EffectPacketsIn = c.EffectPacketsIn;
     s.EffectPacketsOut = c.EffectPacketsOut;
+    s.KernelDroppedIn = c.KernelDroppedIn;
+    s.KernelDroppedOut = c.KernelDroppedOut;
     return s;
 }
 
@@ -194,31 +200,33 @@ void TEmulationEngine::SendBacklog(TBufferQueue& queue)
     }
 }
 
-void TEmulationEngine::SendPacket(TPacketRef packet, std::uint8_t route) noexcept
+bool TEmulationEngine::SendPacket(TPacketRef packet, std::uint8_t route) noexcept
 {
     // The flags a route sets travel with the sender's copy only: the caller's
     // buffer keeps the direction it was emulated in, so the second copy of a
     // duplicate is counted and shaped like the first.
     TPacketBuffer& buffer = *packet.Buffer;
     const std::uint32_t flags = buffer.DeviceFlags;
+    bool queued;
     switch (route) {
     case RouteToStack:
         buffer.DeviceFlags = PACKET_FLAG_ON_RECEIVE;
-        FSenders.Incoming().Enqueue(packet.Adapter, buffer);
+        queued = FSenders.Incoming().Enqueue(packet.Adapter, buffer);
         buffer.DeviceFlags = flags;
         break;
     case RouteToAdapter:
         buffer.DeviceFlags = PACKET_FLAG_ON_SEND;
-        FSenders.Outgoing().Enqueue(packet.Adapter, buffer);
+        queued = FSenders.Outgoing().Enqueue(packet.Adapter, buffer);
         buffer.DeviceFlags = flags;
         break;
     default:
         if (IsOutgoing(buffer))
-            FSenders.Outgoing().Enqueue(packet.Adapter, buffer);
+            queued = FSenders.Outgoing().Enqueue(packet.Adapter, buffer);
         else
-            FSenders.Incoming().Enqueue(packet.Adapter, buffer);
+            queued = FSenders.Incoming().Enqueue(packet.Adapter, buffer);
         break;
     }
+    return queued;
 }
 
 void TEmulationEngine::SendProcessed(TPacketRef packet, std::uint8_t route)
@@ -231,6 +239,12 @@ void TEmulationEngine::SendProcessed(TPacketRef packet, std::uint8_t route)
     const TPacketBuffer& buffer = *packet.Buffer;
     const std::uint32_t length = buffer.Length;
     TEngineCounters& c = Counters;
+    // A packet the sender refuses (its queue is full) never leaves: it is
+    // lost like one refused by a full shaper queue, not counted as sent.
+    if (!SendPacket(packet, route)) {
+        ++(IsOutgoing(buffer) ? c.DroppedOut : c.DroppedIn);
+        return;
+    }
     if (IsOutgoing(buffer)) {
         TotalBytesOut.fetch_add(length, std::memory_order_relaxed);
         if (!latencyEnabled && c.TokensOut >= length)
@@ -248,7 +262,6 @@ void TEmulationEngine::SendProcessed(TPacketRef packet, std::uint8_t route)
     }
     if (AfterWriter)
         AfterWriter->Write(buffer.Frame, buffer.Length);
-    SendPacket(packet, route);
 }
 
 }  // namespace lagforge

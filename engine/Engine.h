@@ -63,7 +63,7 @@ public:
     // emulation) and "after" (packets leaving it); an empty name opens none.
     // Mode is the write mode (0 "Overwrite", 1 "Append", 2 "Rename"), snapLen
     // the most bytes of a frame recorded. Throws with the user's message when
-    // a file cannot be opened.
+    // a file cannot be opened, or when both names are one file.
     void OpenCaptureFiles(const std::string& before, const std::string& after, int mode, std::uint32_t snapLen);
     // Creates the process object that captures one adapter.
     void StartNormalProcess(TAdapterHandle adapter);
@@ -99,9 +99,11 @@ public:
     // LocalAddressLock, so packet threads never wait for the kernel.
     void RefreshLocalAddresses();
 
-    // Hands the packet to a sender by its route, unchanged otherwise.
-    void SendPacket(TPacketRef packet, std::uint8_t route) noexcept;
-    // Counts, captures and sends an emulated packet (each copy of a duplicate).
+    // Hands the packet to a sender by its route, unchanged otherwise; false
+    // when the sender's queue was full and dropped it.
+    bool SendPacket(TPacketRef packet, std::uint8_t route) noexcept;
+    // Sends an emulated packet (each copy of a duplicate) and counts it as
+    // sent and captures it, or, when the sender's queue is full, as dropped.
     void SendProcessed(TPacketRef packet, std::uint8_t route);
     // Chooses the packet's delay; queues it for the latency thread or passes it on.
     void DelayPacket(TPacketRef packet, std::uint8_t route);

@@ -13,6 +13,12 @@
 // failed write (or a file removed meanwhile) stops recording to that file,
 // and records the queue cannot take are left out of the file. Each is
 // reported once, by the writer thread, on the main thread.
+//
+// A named pipe is a legitimate file: a capture analyser reading it shows
+// the packets live. Its reader never holds up the program: a reader that
+// closes stops recording to it (the write fails, no SIGPIPE), a slow one
+// makes the queue drop records, and at the stop the writer waits at most
+// StopGraceMs for it.
 
 #include "common/Fd.h"
 #include "engine/RecordQueue.h"
@@ -41,6 +47,10 @@ enum TCaptureWriteMode : int {
 inline constexpr std::uint32_t DefaultSnapLength = 65535;
 inline constexpr std::size_t PcapFileHeaderSize = 24;
 inline constexpr std::size_t PcapRecordHeaderSize = 16;
+// How long a pipe's reader may keep the writer waiting once the session
+// stops, in milliseconds; what it has not taken by then is left out. Two
+// pipes that are not read still let the stop end within a second.
+inline constexpr int StopGraceMs = 400;
 
 class TLibpcapWriter {
 public:
@@ -48,12 +58,15 @@ public:
 
     // Opens the file by the write mode, writes the global header when the
     // file is empty and starts the writer thread. snapLength 0 stands for
-    // 65535. Throws with the user's message ("Cannot create file ...",
-    // "Cannot open file ...", or the system error of a failed header write).
+    // 65535. Throws with the user's message, naming the file: "Cannot create
+    // file ...", "Cannot open file ..." (also for an existing file in Append
+    // mode that is no pcap file of Ethernet frames; an empty one gets its
+    // header), "Cannot write to file ..." for a failed header write, after
+    // which a file this call created is removed again.
     TLibpcapWriter(TMainThread& mainThread, const IClock& clock, const std::string& fileName, int mode,
                    std::uint32_t snapLength, std::size_t maxQueueBytes);
-    // Stops the writer thread once every record queued so far is written,
-    // then closes the file.
+    // Stops the writer thread once every record queued so far is written
+    // (a pipe's reader gets StopGraceMs to take them), then closes the file.
     ~TLibpcapWriter();
     TLibpcapWriter(const TLibpcapWriter&) = delete;
     TLibpcapWriter& operator=(const TLibpcapWriter&) = delete;
@@ -77,7 +90,10 @@ public:
 private:
     void WriteFileHeader();
     // Writes every queued record; returns the message to report, if any.
-    std::string DrainQueue() noexcept;
+    std::string DrainQueue(TBufferWriter& thread) noexcept;
+    // Writes a block of records: 0 or the errno of the failure (ETIMEDOUT
+    // for a pipe that was not read within StopGraceMs of the stop).
+    int WriteOut(const std::uint8_t* data, std::size_t size, TBufferWriter& thread) noexcept;
     // Declares the writer idle unless records arrived meanwhile; true when it
     // may sleep.
     bool GoIdle() noexcept;
@@ -88,6 +104,8 @@ private:
     std::string FFileName;
     TFd FFd;  // closed after the writer thread has ended (declared before FWriter)
     std::uint32_t FSnapLength;
+    bool FNonBlocking = false;  // a pipe or a device: written without blocking
+    bool FSwapped = false;      // appending to a file of the other byte order
     std::int64_t FStartTimeMs;      // wall clock at creation, ms since 1970-01-01 UTC
     std::uint32_t FStopwatchStart;  // engine clock at creation, ms
     TEvent FWakeEvent;
@@ -104,11 +122,19 @@ private:
     std::unique_ptr<TBufferWriter> FWriter;
 };
 
+// Throws when the "before" and "after" files would be one file (the same
+// name, or the same file through another name or a link) in Overwrite or
+// Append mode: two writers would overwrite each other's records. In Rename
+// mode the second writer finds the name taken and numbers its own file.
+void CheckDistinctCaptureFiles(const std::string& before, const std::string& after, int mode);
+
 class TLibpcapWriter::TBufferWriter final : public TSimulatorThread {
 public:
     TBufferWriter(TMainThread& mainThread, TLibpcapWriter& owner) : TSimulatorThread(mainThread), FOwner(owner) {}
     ~TBufferWriter() override { Stop(); }
     const char* ClassName() const noexcept override { return "TLibpcapWriter.TBufferWriter"; }
+    // Readable once the stop has been asked for (until a wait consumes it).
+    int StopWaitFd() const noexcept { return StopEvent.WaitFd(); }
 
 protected:
     void Execute() override;

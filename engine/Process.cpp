@@ -4,7 +4,9 @@
 #include "engine/AsyncSend.h"
 #include "engine/Engine.h"
 
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 namespace lagforge {
 
@@ -23,6 +25,7 @@ void TFilteringThread::GiveBack(TAdapterHandle adapter, TSetupStage stage,
     if (stage >= ssTunnel) {
         const TAdapterModeRequest passThrough{adapter, MSTCP_FLAG_PASS_THROUGH};
         Driver.SetAdapterMode(DriverHandle, &passThrough);
+        CountCaptureDrops(adapter);
     }
     if (stage >= ssHwFilterSet && savedFilter)
         Driver.SetHwPacketFilter(DriverHandle, adapter, *savedFilter);
@@ -47,6 +50,21 @@ std::string TFilteringThread::SetupFailure(const char* message, TAdapterHandle a
     if (Driver.GetAdapterError(DriverHandle, adapter, reason, sizeof reason) && reason[0])
         return std::string(message) + ": " + reason;
     return message;
+}
+
+void TFilteringThread::CountCaptureDrops(TAdapterHandle adapter) noexcept
+{
+    std::uint64_t incoming = 0;
+    std::uint64_t outgoing = 0;
+    if (!Driver.GetCaptureDrops(DriverHandle, adapter, &incoming, &outgoing) || (incoming == 0 && outgoing == 0))
+        return;
+    try {
+        std::lock_guard shaper(Engine.ShaperLock);
+        Engine.Counters.KernelDroppedIn += incoming;
+        Engine.Counters.KernelDroppedOut += outgoing;
+    } catch (const std::system_error&) {
+        // The lock cannot be had: these frames stay uncounted.
+    }
 }
 
 void TFilteringThread::CheckAdapter(TAdapterHandle adapter)

@@ -71,6 +71,11 @@ protected:
     // Throws the driver's reason when the adapter can no longer be used (it
     // disappeared while taken over). Asked whenever a read finds nothing.
     void CheckAdapter(TAdapterHandle adapter);
+    // Adds the frames the driver lost on the adapter's capture path to the
+    // session's counters. Asked after a series of reads that found a full
+    // batch waiting (only a thread that fell behind loses frames) and when
+    // the adapter is given back, so the calm path makes no extra calls.
+    void CountCaptureDrops(TAdapterHandle adapter) noexcept;
 
     TEmulationEngine& Engine;
     IPacketDriver& Driver;
@@ -86,13 +91,17 @@ template <class F> void TFilteringThread::ReadUntilStopped(TEvent& packetEvent, 
         if (WaitForTwo(packetEvent, StopEvent) == TWaitResult::Second)
             break;
         Batch.Adapter = adapter;
+        bool behind = false;
         for (;;) {
             if (!Driver.ReadPackets(DriverHandle, &Batch) || Terminated())
                 break;
+            behind |= Batch.PacketsDone == PacketsPerBatch;
             TSendWakeDeferral oneWakePerBatch;
             for (std::uint32_t i = 0; i < Batch.PacketsDone; ++i)
                 onPacket(*Batch.Packets[i]);
         }
+        if (behind)
+            CountCaptureDrops(adapter);
         if (!Terminated())
             CheckAdapter(adapter);
     }

@@ -78,16 +78,29 @@ void TSessionController::StartEmulation()
 
 void TSessionController::StartBridge()
 {
-    const int a = FindAdapterByName(Adapters, BridgeSettings.AdapterA);
-    const int b = FindAdapterByName(Adapters, BridgeSettings.AdapterB);
-    if (a < 0 || b < 0)
+    // A bridge adapter the list left out (a host with more interfaces than
+    // it holds) is asked of the driver by name.
+    const auto find = [this](const std::uint8_t(&name)[AdapterNameSize], TAdapterHandle& handle,
+                             std::uint8_t(&mac)[6]) {
+        if (const int listed = FindAdapterByName(Adapters, name); listed > 0) {
+            handle = Adapters.Handles[listed - 1];
+            std::copy_n(Adapters.MacAddresses[listed - 1], 6, mac);
+            return true;
+        }
+        char text[AdapterNameSize] = {};
+        std::copy_n(name, AdapterNameSize - 1, text);
+        return text[0] != '\0' && Engine.Driver.GetAdapterByName(Engine.DriverHandle, text, &handle, mac) != 0;
+    };
+    TAdapterHandle handleA = 0;
+    TAdapterHandle handleB = 0;
+    std::uint8_t macA[6] = {};
+    std::uint8_t macB[6] = {};
+    if (!find(BridgeSettings.AdapterA, handleA, macA) || !find(BridgeSettings.AdapterB, handleB, macB))
         throw std::runtime_error(BridgeInvalidText);
-    const TAdapterHandle handleA = Adapters.Handles[a - 1];
-    const TAdapterHandle handleB = Adapters.Handles[b - 1];
     const TAdapterHandle selected = Adapters.Handles[AdapterIndex];
     if (selected != handleA && selected != handleB)
         throw std::runtime_error(AdapterNotInBridgeText);
-    Engine.StartBridgeProcess(handleA, handleB, Adapters.MacAddresses[a - 1], Adapters.MacAddresses[b - 1], selected);
+    Engine.StartBridgeProcess(handleA, handleB, macA, macB, selected);
 }
 
 void TSessionController::StopEmulation()

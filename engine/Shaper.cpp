@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 
@@ -62,8 +63,15 @@ bool TEmulationEngine::DequeueShaperQueues(std::size_t maxPackets)
     if (!Counters.ShaperQueueIn || !Counters.ShaperQueueOut)
         return false;
     const auto release = [this](TQueuedPacket& item) { DelayPacket({item.Adapter, &item.Buffer}, item.Route); };
-    const bool moreIn = Dequeue(*Counters.ShaperQueueIn, Counters.TokensIn, maxPackets, release);
-    const bool moreOut = Dequeue(*Counters.ShaperQueueOut, Counters.TokensOut, maxPackets, release);
+    // A direction whose rate became unlimited has no bucket: what it queued
+    // while limited goes now, or it would wait for a next packet of that
+    // direction to flush it, which may never come.
+    // The loop must see the tokens the released packets take: a reference.
+    static constexpr double Unbounded = std::numeric_limits<double>::infinity();
+    const double& tokensIn = *(Counters.RateIn == 0 ? &Unbounded : &Counters.TokensIn);
+    const double& tokensOut = *(Counters.RateOut == 0 ? &Unbounded : &Counters.TokensOut);
+    const bool moreIn = Dequeue(*Counters.ShaperQueueIn, tokensIn, maxPackets, release);
+    const bool moreOut = Dequeue(*Counters.ShaperQueueOut, tokensOut, maxPackets, release);
     return moreIn || moreOut;
 }
 

@@ -145,6 +145,39 @@ public:
     {
         return 0;
     }
+
+    // An adapter named explicitly by its internal name, also one that the
+    // adapter list left out (it holds at most MaxAdapters): non-zero, with
+    // its handle and hardware address (6 bytes), when the driver has it.
+    virtual int GetAdapterByName(TDriverHandle /*driver*/, const char* /*name*/, TAdapterHandle* /*adapter*/,
+                                 std::uint8_t* /*mac*/)
+    {
+        return 0;
+    }
+
+    // Bridges the adapter (taken over) to `partner` (0: to none) for the
+    // frames the driver passes on itself, too long for a packet buffer:
+    // one that arrives in transit (not for the adapter's own address) goes
+    // to the partner's wire, as the bridge forwards every other frame. Until
+    // the adapter is given back. Non-zero when the driver does so.
+    virtual int SetBridgePartner(TDriverHandle /*driver*/, TAdapterHandle /*adapter*/, TAdapterHandle /*partner*/)
+    {
+        return 0;
+    }
+
+    // Frames of the adapter that the driver lost before ReadPackets could
+    // deliver them (its capture queues overflowed), since the last call:
+    // received from the wire, and sent by the stack. Non-zero when it
+    // could tell. Backends that lose nothing keep this.
+    virtual int GetCaptureDrops(TDriverHandle /*driver*/, TAdapterHandle /*adapter*/, std::uint64_t* incoming,
+                                std::uint64_t* outgoing)
+    {
+        if (incoming)
+            *incoming = 0;
+        if (outgoing)
+            *outgoing = 0;
+        return 0;
+    }
 };
 
 // Copies a packet buffer's header and the used part of its frame (at most

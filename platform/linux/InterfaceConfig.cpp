@@ -77,7 +77,9 @@ void AddGateway(TAdapterConfigList& list, std::uint32_t index, int family, const
         item->AddGateway(address);
 }
 
-void AddRoute(TAdapterConfigList& list, const nlmsghdr* message)
+}  // namespace
+
+void AddRouteGateways(TAdapterConfigList& list, const nlmsghdr* message)
 {
     if (message->nlmsg_type != RTM_NEWROUTE || mnl_nlmsg_get_payload_len(message) < sizeof(rtmsg))
         return;
@@ -88,6 +90,11 @@ void AddRoute(TAdapterConfigList& list, const nlmsghdr* message)
         return;
     const nlattr* tb[RTA_MAX + 1] = {};
     mnl_attr_parse(message, sizeof(rtmsg), CollectAttribute<RTA_MAX>, tb);
+    // A 32-bit attribute of another length is refused with its route, not
+    // read past its end.
+    for (const int type : {RTA_TABLE, RTA_OIF})
+        if (tb[type] && mnl_attr_validate(tb[type], MNL_TYPE_U32) < 0)
+            return;
     const std::uint32_t table = tb[RTA_TABLE] ? mnl_attr_get_u32(tb[RTA_TABLE]) : route->rtm_table;
     if (table != RT_TABLE_MAIN)
         return;
@@ -115,8 +122,6 @@ void AddRoute(TAdapterConfigList& list, const nlmsghdr* message)
         left -= step;
     }
 }
-
-}  // namespace
 
 void DisableIPv6(const std::string& ifname)
 {
@@ -147,7 +152,7 @@ bool TLinuxAdapterConfig::ReadAdapterConfigs(TAdapterConfigList& list)
 
     request = netlink.NewRequest(RTM_GETROUTE, NLM_F_DUMP);
     static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(rtmsg)))->rtm_family = AF_UNSPEC;
-    return netlink.Request(request, [&](const nlmsghdr* m) { AddRoute(list, m); }) == 0;
+    return netlink.Request(request, [&](const nlmsghdr* m) { AddRouteGateways(list, m); }) == 0;
 }
 
 }  // namespace lagforge

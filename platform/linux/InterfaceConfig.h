@@ -8,6 +8,8 @@
 
 #include <string>
 
+struct nlmsghdr;
+
 namespace lagforge {
 
 class TLinuxAdapterConfig final : public IAdapterConfigSource {
@@ -20,6 +22,12 @@ public:
     // network namespace.
     bool ReadAdapterConfigs(TAdapterConfigList& list) override;
 };
+
+// Adds the gateway of a default route of the main table (an RTM_NEWROUTE
+// message from the kernel), or of each of its next hops, to the list's item
+// of the interface it leaves through. Anything else, and a route with a
+// malformed attribute, adds nothing.
+void AddRouteGateways(TAdapterConfigList& list, const nlmsghdr* message);
 
 // Turns IPv6 off on the interface of the calling thread's network namespace,
 // so the stack gives it no addresses and sends nothing of its own on it.

@@ -8,10 +8,15 @@
 #include <arpa/inet.h>
 #include <bpf/libbpf.h>
 #include <fcntl.h>
+#include <libmnl/libmnl.h>
 #include <linux/capability.h>
+#include <linux/ethtool.h>
 #include <linux/filter.h>
+#include <linux/if_addr.h>
 #include <linux/if_ether.h>
 #include <linux/if_tun.h>
+#include <linux/rtnetlink.h>
+#include <linux/sockios.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netpacket/packet.h>
@@ -27,6 +32,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <set>
+#include <shared_mutex>
+#include <string_view>
 
 namespace lagforge {
 
@@ -103,6 +111,25 @@ std::string DisappearedText(const std::string& name)
 bool IsCaptureDevice(const TLinkInfo& link)
 {
     return link.Kind == "tun" && link.Name.rfind(CaptureDevicePrefix, 0) == 0;
+}
+
+// The capture devices are named after the adapter they serve ("lfcapi1f"
+// and "lfcapo1f" for interface index 0x1f), and a TAP lives exactly as long
+// as the descriptor that made it. So the name is the adapter's lock: a
+// second session, of this program or another, that tries to take a held
+// adapter over finds the name taken before it has touched anything; and
+// netlink filters on an adapter without its capture devices have lost
+// their owner.
+std::string CaptureDeviceName(char role, int adapterIndex)
+{
+    char name[IFNAMSIZ];
+    std::snprintf(name, sizeof name, "%s%c%x", CaptureDevicePrefix, role, static_cast<unsigned>(adapterIndex));
+    return name;
+}
+
+std::string InUseText(const std::string& name)
+{
+    return "The network adapter " + Quoted(name) + " is already in use by another emulation session";
 }
 
 std::uint32_t MediumOf(const TLinkInfo& link)
@@ -208,6 +235,8 @@ struct TLinuxDriver::TCapture {
 struct TLinuxDriver::TAdapter {
     int Index = 0;
     std::string Name;
+    std::uint8_t Mac[6] = {};           // Lock; as at the take-over
+    std::atomic<int> BridgePartner{0};  // its index, or 0; reset at give-back
 
     // Give-back sockets: created at the first take-over, then fixed until
     // the driver goes, so the senders read them without a lock.
@@ -216,6 +245,12 @@ struct TLinuxDriver::TAdapter {
     std::atomic<int> WireFd{-1};
     std::atomic<int> StackFd{-1};
     std::atomic<bool> TakenOver{false};
+    // Held shared by a give-back to the stack from its look at TakenOver
+    // until its frames have passed the egress program, and exclusively by
+    // the give-back of the adapter while it clears TakenOver: a frame for
+    // the stack is either turned round by the program or not sent at all,
+    // never sent to the wire after the program came off.
+    std::shared_mutex StackSendLock;
     // Level-triggered epoll set of the capture sources while taken over,
     // linked to the packet event. Lives as long as the record, so an event
     // never holds a closed descriptor.
@@ -226,6 +261,7 @@ struct TLinuxDriver::TAdapter {
     TFd PromiscSocket;
     std::unique_ptr<TCapture> Capture;
     bool Gone = false;
+    std::uint64_t Drops[2] = {};  // by TSide; not yet reported by GetCaptureDrops
 
     std::mutex ErrorLock;
     std::string Error;
@@ -312,12 +348,18 @@ TDriverHandle TLinuxDriver::OpenFilterDriver(const char* /*instanceName*/)
     }
 
     // Netlink filters a crashed run left behind would send the adapter's
-    // traffic to capture devices that no longer exist.
+    // traffic to capture devices that no longer exist. Those of a live
+    // session, here or in another process, stay: its capture devices exist.
     std::vector<TLinkInfo> links;
     FRemovedStale = 0;
     if (netlink->DumpLinks(links) == 0)
-        for (const TLinkInfo& link : links)
+        for (const TLinkInfo& link : links) {
+            TLinkInfo owner;
+            if (IsCaptureDevice(link) ||
+                netlink->GetLink(0, CaptureDeviceName('i', link.Index).c_str(), owner) != -ENODEV)
+                continue;
             FRemovedStale += RemoveStaleFilters(link.Index);
+        }
 
     FNetlink = std::move(netlink);
     FMarks = marks;
@@ -365,13 +407,38 @@ int TLinuxDriver::GetTcpipBoundAdaptersInfo(TDriverHandle driver, TAdapterList* 
     std::vector<TLinkInfo> links;
     if (!FNetlink || FNetlink->DumpLinks(links) != 0)
         return 0;
+    std::vector<const TLinkInfo*> chosen;
+    for (const TLinkInfo& link : links)
+        if (!(link.Flags & IFF_LOOPBACK) && !IsCaptureDevice(link))
+            chosen.push_back(&link);
+    if (chosen.size() > MaxAdapters) {
+        // More interfaces than the list holds (containers): those a user
+        // would choose first fill it, in the kernel's order: up before down,
+        // with addresses before without, physical before virtual. The IPv6
+        // link-local address every interface that is up has does not count.
+        std::set<int> addressed;
+        nlmsghdr* request = FNetlink->NewRequest(RTM_GETADDR, NLM_F_DUMP);
+        static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifaddrmsg)))->ifa_family = AF_UNSPEC;
+        FNetlink->Request(request, [&](const nlmsghdr* message) {
+            if (message->nlmsg_type != RTM_NEWADDR || mnl_nlmsg_get_payload_len(message) < sizeof(ifaddrmsg))
+                return;
+            const auto* address = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(message));
+            if (address->ifa_scope < RT_SCOPE_LINK)
+                addressed.insert(static_cast<int>(address->ifa_index));
+        });
+        const auto rank = [&](const TLinkInfo* link) {
+            return ((link->Flags & IFF_UP) ? 0 : 4) + (addressed.count(link->Index) ? 0 : 2) +
+                   (link->Kind.empty() ? 0 : 1);
+        };
+        std::stable_sort(chosen.begin(), chosen.end(),
+                         [&](const TLinkInfo* a, const TLinkInfo* b) { return rank(a) < rank(b); });
+        chosen.resize(MaxAdapters);
+        std::sort(chosen.begin(), chosen.end());  // pointers into `links`: the kernel's order
+    }
     std::memset(list, 0, sizeof *list);
     std::uint32_t n = 0;
-    for (const TLinkInfo& link : links) {
-        if ((link.Flags & IFF_LOOPBACK) || IsCaptureDevice(link))
-            continue;
-        if (n == MaxAdapters)
-            break;
+    for (const TLinkInfo* entry : chosen) {
+        const TLinkInfo& link = *entry;
         const std::size_t length = std::min(link.Name.size(), AdapterNameSize - 1);
         std::memcpy(list->Names[n], link.Name.data(), length);
         list->Handles[n] = static_cast<TAdapterHandle>(link.Index);
@@ -403,6 +470,20 @@ int TLinuxDriver::IsNdiswanBh(const char*)
 int TLinuxDriver::ConvertWindows2000AdapterName(const char*, char*, std::uint32_t)
 {
     return 0;
+}
+
+int TLinuxDriver::GetAdapterByName(TDriverHandle driver, const char* name, TAdapterHandle* adapter, std::uint8_t* mac)
+{
+    if (!name || !adapter || !mac || !Usable(driver))
+        return 0;
+    std::lock_guard guard(FLock);
+    TLinkInfo link;
+    if (!FNetlink || FNetlink->GetLink(0, name, link) != 0 || (link.Flags & IFF_LOOPBACK) || IsCaptureDevice(link))
+        return 0;
+    *adapter = static_cast<TAdapterHandle>(link.Index);
+    std::memcpy(mac, link.Mac, sizeof link.Mac);
+    FListedNames[link.Index] = link.Name;
+    return 1;
 }
 
 bool TLinuxDriver::ConnectionName(const char* internalName, std::string& name)
@@ -562,18 +643,90 @@ int TLinuxDriver::SetAdapterMode(TDriverHandle driver, const TAdapterModeRequest
 
 namespace {
 
+// Makes the device carry 802.1Q and 802.1ad tags inside the frame bytes.
+// A frame received tagged has its tag held beside the frame (the kernel's
+// VLAN acceleration); a device that keeps "tx-vlan-hw-insert" passes it on
+// that way, so its packet sockets would read the frame without the tag and
+// the socket filters would measure it 4 bytes short. Without the feature
+// the kernel puts the tag back into the frame before anyone sees it.
+// 0 or errno.
+int TurnOffTagOffload(const std::string& name)
+{
+    TFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid())
+        return errno;
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name.c_str());
+    const auto ethtool = [&](void* data) {
+        request.ifr_data = static_cast<char*>(data);
+        return ::ioctl(fd.Get(), SIOCETHTOOL, &request) < 0 ? errno : 0;
+    };
+
+    // The feature bits are numbered by the kernel's list of feature names.
+    std::uint64_t setsBuffer[(sizeof(ethtool_sset_info) + sizeof(std::uint32_t) + 7) / 8] = {};
+    auto* sets = reinterpret_cast<ethtool_sset_info*>(setsBuffer);
+    sets->cmd = ETHTOOL_GSSET_INFO;
+    sets->sset_mask = 1ULL << ETH_SS_FEATURES;
+    if (const int code = ethtool(sets); code != 0)
+        return code;
+    if (!(sets->sset_mask & (1ULL << ETH_SS_FEATURES)) || sets->data[0] == 0)
+        return EOPNOTSUPP;
+    const std::uint32_t count = sets->data[0];
+    std::vector<std::uint64_t> namesBuffer((sizeof(ethtool_gstrings) + std::size_t{count} * ETH_GSTRING_LEN + 7) / 8);
+    auto* names = reinterpret_cast<ethtool_gstrings*>(namesBuffer.data());
+    names->cmd = ETHTOOL_GSTRINGS;
+    names->string_set = ETH_SS_FEATURES;
+    names->len = count;
+    if (const int code = ethtool(names); code != 0)
+        return code;
+    std::vector<std::uint32_t> bits;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const char* feature = reinterpret_cast<const char*>(names->data) + std::size_t{i} * ETH_GSTRING_LEN;
+        const std::string_view text(feature, strnlen(feature, ETH_GSTRING_LEN));
+        if (text == "tx-vlan-hw-insert" || text == "tx-vlan-stag-hw-insert")
+            bits.push_back(i);
+    }
+
+    const std::uint32_t blocks = (count + 31) / 32;
+    std::vector<std::uint64_t> setBuffer(
+        (sizeof(ethtool_sfeatures) + std::size_t{blocks} * sizeof(ethtool_set_features_block) + 7) / 8);
+    auto* change = reinterpret_cast<ethtool_sfeatures*>(setBuffer.data());
+    change->cmd = ETHTOOL_SFEATURES;
+    change->size = blocks;
+    for (const std::uint32_t bit : bits)
+        change->features[bit / 32].valid |= 1U << (bit % 32);  // requested: off
+    if (const int code = ethtool(change); code != 0)
+        return code;
+
+    // The request may be accepted and yet not take effect: look again.
+    std::vector<std::uint64_t> getBuffer(
+        (sizeof(ethtool_gfeatures) + std::size_t{blocks} * sizeof(ethtool_get_features_block) + 7) / 8);
+    auto* state = reinterpret_cast<ethtool_gfeatures*>(getBuffer.data());
+    state->cmd = ETHTOOL_GFEATURES;
+    state->size = blocks;
+    if (const int code = ethtool(state); code != 0)
+        return code;
+    for (const std::uint32_t bit : bits)
+        if (state->features[bit / 32].active & (1U << (bit % 32)))
+            return EOPNOTSUPP;
+    return 0;
+}
+
 // Creates one capture device: a TAP without offloads (so the kernel hands
 // it only wire-size frames with complete checksums), up, without ARP or
 // IPv6, so the stack never sends on it, and the packet socket that reads
 // what is sent on it. 0 or errno.
-int CreateCaptureDevice(TRtnetlink& netlink, char role, std::uint32_t mtu, TFd& fd, TFd& socket, int& index)
+// EBUSY: the device exists (the adapter is held).
+int CreateCaptureDevice(TRtnetlink& netlink, char role, int adapterIndex, std::uint32_t mtu, TFd& fd, TFd& socket,
+                        int& index)
 {
     TFd tap(::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!tap.Valid())
         return errno;
     ifreq request{};
-    request.ifr_flags = IFF_TAP | IFF_NO_PI;
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s%c%%d", CaptureDevicePrefix, role);
+    // Exclusive: never attach to a device that exists.
+    request.ifr_flags = static_cast<short>(IFF_TAP | IFF_NO_PI | IFF_TUN_EXCL);
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", CaptureDeviceName(role, adapterIndex).c_str());
     if (::ioctl(tap.Get(), TUNSETIFF, &request) != 0)
         return errno;
     const sock_fprog tooLong = Program(TooLongForBuffer);
@@ -584,6 +737,8 @@ int CreateCaptureDevice(TRtnetlink& netlink, char role, std::uint32_t mtu, TFd& 
     if (const int result = netlink.GetLink(0, name.c_str(), link); result != 0)
         return -result;
     DisableIPv6(name);
+    if (const int code = TurnOffTagOffload(name); code != 0)
+        return code;
     TLinkChange change;
     change.Mtu = mtu;
     change.TxQueueLength = CaptureQueueLength;
@@ -642,14 +797,25 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
             return fail("The network adapter " + name + " cannot be examined: " + ErrorText(-result));
         if (link.Type != ARPHRD_ETHER)
             return fail("The network adapter " + name + " is not an Ethernet adapter");
+        std::memcpy(adapter.Mac, link.Mac, sizeof adapter.Mac);
         for (int side = 0; side < 2; ++side) {
             const int code =
-                CreateCaptureDevice(*FNetlink, side == sdIncoming ? 'i' : 'o', link.Mtu, capture->Taps[side],
-                                    capture->Sockets[side], capture->TapIndexes[side]);
+                CreateCaptureDevice(*FNetlink, side == sdIncoming ? 'i' : 'o', adapter.Index, link.Mtu,
+                                    capture->Taps[side], capture->Sockets[side], capture->TapIndexes[side]);
+            if (code == EBUSY)
+                return fail(InUseText(adapter.Name));
             if (code != 0)
                 return fail("Cannot create a capture device: " + ErrorText(code));
         }
     }
+    // The capture devices' own arrival is no news. Whatever happens to the
+    // adapter from here on stays in the monitor's queue, so the first read
+    // after the take-over looks at it: an adapter deleted while the
+    // programs were being attached is noticed like any other.
+    if (!capture->Monitor.Valid())
+        return fail("Cannot watch the network adapters: " + ErrorText(errno));
+    capture->Monitor.Drain();
+
     if (!adapter.WireSocket.Valid()) {
         TFd wire, stack;
         int code = OpenSendSocket(adapter.Index, FMarks.Wire, wire);
@@ -697,9 +863,9 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
         if (result != 0)
             return fail("Cannot attach the traffic-control programs to " + name + ": " + ErrorText(-result));
     }
+    if (FOptions.AfterAttach)
+        FOptions.AfterAttach();
 
-    if (!capture->Monitor.Valid())
-        return fail("Cannot watch the network adapters: " + ErrorText(errno));
     for (unsigned slot = 0; slot < psCount; ++slot) {
         epoll_event interest{};
         interest.events = EPOLLIN;
@@ -708,8 +874,6 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
             return fail("Cannot wait for packets: " + ErrorText(errno));
     }
 
-    // The capture devices' own arrival is no news.
-    capture->Monitor.Drain();
     adapter.Capture = std::move(capture);
     adapter.Gone = false;
     adapter.SetError({});
@@ -719,8 +883,65 @@ bool TLinuxDriver::TakeOver(TAdapter& adapter)
 
 void TLinuxDriver::GiveBack(TAdapter& adapter) noexcept
 {
-    adapter.TakenOver.store(false, std::memory_order_release);
+    {
+        std::lock_guard sends(adapter.StackSendLock);
+        adapter.TakenOver.store(false, std::memory_order_release);
+    }
+    CollectDrops(adapter);
+    adapter.BridgePartner.store(0, std::memory_order_relaxed);
     adapter.Capture.reset();
+}
+
+void TLinuxDriver::CollectDrops(TAdapter& adapter) noexcept
+{
+    if (!adapter.Capture)
+        return;
+    for (unsigned side = 0; side < 2; ++side) {
+        // The kernel's struct tpacket_stats (its header clashes with the C library's).
+        struct {
+            unsigned Packets;
+            unsigned Drops;
+        } stats{};
+        socklen_t length = sizeof stats;
+        if (::getsockopt(adapter.Capture->Sockets[side].Get(), SOL_PACKET, PACKET_STATISTICS, &stats, &length) == 0)
+            adapter.Drops[side] += stats.Drops;
+    }
+}
+
+int TLinuxDriver::SetBridgePartner(TDriverHandle driver, TAdapterHandle handle, TAdapterHandle partner)
+{
+    if (!Usable(driver) || partner > static_cast<TAdapterHandle>(INT_MAX))
+        return 0;
+    TAdapter* adapter = Find(handle);
+    if (!adapter || (partner != 0 && !FindOrCreate(partner)))
+        return 0;
+    std::lock_guard guard(adapter->Lock);
+    if (!adapter->Capture)
+        return 0;
+    adapter->BridgePartner.store(static_cast<int>(partner), std::memory_order_relaxed);
+    return 1;
+}
+
+int TLinuxDriver::GetCaptureDrops(TDriverHandle driver, TAdapterHandle handle, std::uint64_t* incoming,
+                                  std::uint64_t* outgoing)
+{
+    if (incoming)
+        *incoming = 0;
+    if (outgoing)
+        *outgoing = 0;
+    if (driver != Handle)
+        return 0;
+    TAdapter* adapter = Find(handle);
+    if (!adapter)
+        return 0;
+    std::lock_guard guard(adapter->Lock);
+    CollectDrops(*adapter);
+    if (incoming)
+        *incoming = adapter->Drops[sdIncoming];
+    if (outgoing)
+        *outgoing = adapter->Drops[sdOutgoing];
+    adapter->Drops[sdIncoming] = adapter->Drops[sdOutgoing] = 0;
+    return 1;
 }
 
 void TLinuxDriver::Poll(TAdapter& adapter, bool (&readable)[2]) noexcept
@@ -832,9 +1053,23 @@ void TLinuxDriver::PassOversized(TAdapter& adapter, bool incoming, const std::ui
                                  std::size_t length) noexcept
 {
     FOversized.fetch_add(1, std::memory_order_relaxed);
-    const int fd =
-        incoming ? adapter.StackFd.load(std::memory_order_acquire) : adapter.WireFd.load(std::memory_order_acquire);
-    [[maybe_unused]] const ssize_t n = ::send(fd, frame, length, MSG_DONTWAIT);
+    const auto send = [&](const std::atomic<int>& fd) {
+        [[maybe_unused]] const ssize_t n = ::send(fd.load(std::memory_order_acquire), frame, length, MSG_DONTWAIT);
+    };
+    if (!incoming) {
+        send(adapter.WireFd);
+        return;
+    }
+    // Bridged: a frame in transit crosses to the partner's wire; one for
+    // this adapter's own address goes to its stack, a group address to both.
+    const int partnerIndex = adapter.BridgePartner.load(std::memory_order_relaxed);
+    TAdapter* partner = partnerIndex != 0 ? Find(static_cast<TAdapterHandle>(partnerIndex)) : nullptr;
+    const bool own = std::memcmp(frame, adapter.Mac, sizeof adapter.Mac) == 0;
+    const bool group = (frame[0] & 1) != 0;
+    if (partner && !own)
+        send(partner->WireFd);
+    if (!partner || own || group)
+        send(adapter.StackFd);
 }
 
 int TLinuxDriver::FlushAdapterPacketQueue(TDriverHandle driver, TAdapterHandle handle)
@@ -864,9 +1099,16 @@ int TLinuxDriver::Send(const TPacketBatch* batch, bool toStack) noexcept
     if (!adapter)
         return 0;
     // Towards the stack only while taken over: without the adapter's egress
-    // program such a frame would go out on the wire instead.
-    if (toStack && !adapter->TakenOver.load(std::memory_order_acquire))
-        return 1;
+    // program such a frame would go out on the wire instead. The give-back
+    // waits for a send that found it taken over.
+    std::shared_lock<std::shared_mutex> stackSend;
+    if (toStack) {
+        stackSend = std::shared_lock(adapter->StackSendLock);
+        if (!adapter->TakenOver.load(std::memory_order_acquire))
+            return 1;
+        if (FOptions.BeforeStackSend)
+            FOptions.BeforeStackSend();
+    }
     const int fd =
         toStack ? adapter->StackFd.load(std::memory_order_acquire) : adapter->WireFd.load(std::memory_order_acquire);
     if (fd < 0)

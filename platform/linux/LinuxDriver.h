@@ -20,8 +20,9 @@
 // disappears; the capture thread then learns why from GetAdapterError.
 //
 // Frames longer than a packet buffer (adapters with an MTU above 1500, or
-// VLAN-tagged full-size frames) are passed on unimpaired in their direction
-// and counted (OversizedFrames), never cut.
+// VLAN-tagged full-size frames) are passed on unimpaired in their direction,
+// across the bridge in bridge mode (SetBridgePartner), and counted
+// (OversizedFrames), never cut.
 //
 // The driver works in the network namespace of the thread that opened it;
 // the calls that create devices and sockets must come from threads of that
@@ -36,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +59,12 @@ public:
         bool ForceNetlinkAttach = false;
         // Where OpenFilterDriver writes the cause of a failure; null: nowhere.
         std::FILE* Diagnostics = stderr;
+        // Called by a take-over once the programs are attached, before it
+        // completes (tests: the adapter vanishes at the worst moment).
+        std::function<void()> AfterAttach;
+        // Called by a give-back to the stack between its look at the
+        // take-over and its send (tests: the adapter is given back then).
+        std::function<void()> BeforeStackSend;
     };
 
     TLinuxDriver();
@@ -95,6 +103,13 @@ public:
     int GetHwPacketFilter(TDriverHandle driver, TAdapterHandle adapter, std::uint32_t* filter) override;
     int SetHwPacketFilter(TDriverHandle driver, TAdapterHandle adapter, std::uint32_t filter) override;
     int GetAdapterError(TDriverHandle driver, TAdapterHandle adapter, char* text, std::uint32_t size) override;
+    // Any interface of the namespace but loopback and the capture devices.
+    int GetAdapterByName(TDriverHandle driver, const char* name, TAdapterHandle* adapter, std::uint8_t* mac) override;
+    int SetBridgePartner(TDriverHandle driver, TAdapterHandle adapter, TAdapterHandle partner) override;
+    // Frames dropped by the capture devices' packet sockets (their receive
+    // buffers were full).
+    int GetCaptureDrops(TDriverHandle driver, TAdapterHandle adapter, std::uint64_t* incoming,
+                        std::uint64_t* outgoing) override;
 
     // --- IAdapterNames: the interface alias ---
 
@@ -119,6 +134,9 @@ private:
 
     bool TakeOver(TAdapter& adapter);
     void GiveBack(TAdapter& adapter) noexcept;
+    // Moves the capture sockets' drop counts (which the kernel resets on
+    // each reading) into the record. Under the adapter's lock.
+    static void CollectDrops(TAdapter& adapter) noexcept;
     // Looks at every capture source at once: tells which packet sockets
     // have frames, passes on long frames, and looks at the adapter if its
     // link changed. Under the adapter's lock.

@@ -117,6 +117,14 @@ int TRtnetlink::Request(nlmsghdr* request, const std::function<void(const nlmsgh
 {
     if (!FSocket)
         return -EBADF;
+    // What an earlier request left unread (it failed half-way through its
+    // reply) would be taken for this one's answer, and this one's left in
+    // turn for the next: it goes first. The request is built in the buffer,
+    // so the leftovers are read into a buffer of their own.
+    char leftover[8192];
+    while (::recv(mnl_socket_get_fd(FSocket), leftover, sizeof leftover, MSG_DONTWAIT | MSG_TRUNC) >= 0 ||
+           errno == EINTR || errno == ENOBUFS) {
+    }
     if (mnl_socket_sendto(FSocket, request, request->nlmsg_len) < 0)
         return -errno;
     const unsigned seq = request->nlmsg_seq;
@@ -128,6 +136,10 @@ int TRtnetlink::Request(nlmsghdr* request, const std::function<void(const nlmsgh
                 continue;
             return -errno;
         }
+        // A late part of an earlier reply is not this request's.
+        const auto* first = reinterpret_cast<const nlmsghdr*>(FBuffer.data());
+        if (static_cast<std::size_t>(n) >= sizeof(nlmsghdr) && first->nlmsg_seq != seq)
+            continue;
         const int result = mnl_cb_run(FBuffer.data(), static_cast<std::size_t>(n), seq, FPortId, RunMessage, &context);
         if (result == MNL_CB_ERROR)
             return -errno;

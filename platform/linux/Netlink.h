@@ -62,6 +62,8 @@ public:
     int Request(nlmsghdr* request, const std::function<void(const nlmsghdr*)>& onMessage);
     // A request header at the start of the buffer, with the next sequence number.
     nlmsghdr* NewRequest(std::uint16_t type, std::uint16_t flags);
+    // The socket's netlink port, to which the kernel addresses its replies.
+    unsigned PortId() const noexcept { return FPortId; }
 
 private:
     mnl_socket* FSocket = nullptr;

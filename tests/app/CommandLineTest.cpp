@@ -76,5 +76,56 @@ TEST(CommandLineTest, SeedsAreWholeNumbersThatFitIn32Bits)
         EXPECT_EQ(SeedValue(c.Value), c.Seed) << '"' << c.Value << '"';
 }
 
+// The runs without a window refuse what the window would silently ignore:
+// a mistyped switch must not turn into "run forever".
+TEST(CommandLineTest, RunsWithoutAWindowRefuseUnknownSwitchesAndBadValues)
+{
+    struct {
+        std::vector<std::string> Args;
+        TRunMode Mode;
+        const char* Error;  // a part of the message; "" for none
+    } cases[] = {
+        {{}, rmNone, ""},
+        {{"profile.xml"}, rmNone, ""},
+        {{"-headless", "p.xml"}, rmHeadless, ""},
+        {{"/HEADLESS", "-runtime:30", "-bridge:a,b", "/home/u/p.xml"}, rmHeadless, ""},
+        {{"-headless", "-runtime:0", "p.xml"}, rmHeadless, ""},  // 0: no limit
+        {{"-headless", "-runtime:2147483647", "p.xml"}, rmHeadless, ""},
+        {{"-demo", "-runtime:5"}, rmDemo, ""},
+        {{"-simulated"}, rmSimulated, ""},
+        {{"-headless", "-seed:42", "p.xml"}, rmHeadless, ""},
+        {{"-headless", "-seed:4294967295", "p.xml"}, rmHeadless, ""},
+        {{"-simulated", "-seed:1"}, rmSimulated, "-seed:1 is only for -headless"},
+        {{"-headless", "-seed:x", "p.xml"}, rmHeadless, "Invalid seed \"x\""},
+        {{"-headless", "-seed", "p.xml"}, rmHeadless, "-seed needs a value"},
+        {{"-headless", "-runtime:-1", "p.xml"}, rmHeadless, "Invalid run time \"-1\""},
+        {{"-headless", "-runtime:", "p.xml"}, rmHeadless, "Invalid run time \"\""},
+        {{"-headless", "-runtime:abc", "p.xml"}, rmHeadless, "Invalid run time \"abc\""},
+        {{"-headless", "-runtime:99999999999", "p.xml"}, rmHeadless, "Invalid run time \"99999999999\""},
+        {{"-headless", "-runtime:2147483648", "p.xml"}, rmHeadless, "Invalid run time"},
+        {{"-headless", "-runtime: 5", "p.xml"}, rmHeadless, "Invalid run time"},
+        {{"-headless", "-runtime:+5", "p.xml"}, rmHeadless, "Invalid run time"},
+        {{"-simulated", "-runtime:1.5"}, rmSimulated, "Invalid run time \"1.5\""},
+        {{"-headless", "-runtime", "p.xml"}, rmHeadless, "-runtime needs a value"},
+        {{"-headless", "-frobnicate", "p.xml"}, rmHeadless, "Unknown switch \"-frobnicate\""},
+        {{"-headless", "--runtime=1", "p.xml"}, rmHeadless, "Unknown switch \"--runtime=1\""},
+        {{"-headless", "-hide", "p.xml"}, rmHeadless, "Unknown switch \"-hide\""},
+        {{"-demo", "-bridge:a,b"}, rmDemo, "-bridge:a,b is only for -headless"},
+        {{"-demo", "p.xml"}, rmDemo, "a profile is only for -headless"},
+        {{"-headless", "-demo"}, rmHeadless, "-demo cannot be combined with -headless"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const std::string& arg : c.Args)
+            joined += arg + " ";
+        const TRunCommandLine parsed = ParseRunCommandLine(c.Args);
+        EXPECT_EQ(parsed.Mode, c.Mode) << joined;
+        if (*c.Error == 0)
+            EXPECT_EQ(parsed.Error, "") << joined;
+        else
+            EXPECT_NE(parsed.Error.find(c.Error), std::string::npos) << joined << ": " << parsed.Error;
+    }
+}
+
 }  // namespace
 }  // namespace lagforge

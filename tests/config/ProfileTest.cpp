@@ -6,6 +6,7 @@
 #include "tests/filter/FilterFrames.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 namespace lagforge::test {
 namespace {
@@ -234,6 +235,15 @@ TEST(ProfileTest, ValueFormsAndTheAdapterAsIndexOrText)
                     ThreeAdapters, present);
         EXPECT_EQ(p.AdapterIndex, a.Expected) << a.CardIndex;
     }
+    // A name that matched nothing here is written back as it was, for a
+    // machine that has the adapter.
+    {
+        TProfile p;
+        TProfileSections present;
+        ReadProfile(Wrap("<general><cardindex> eth7 </cardindex></general>"), p, ThreeAdapters, present);
+        EXPECT_EQ(p.AdapterName, "eth7");
+        EXPECT_NE(WriteProfile(p).find("<cardindex>eth7</cardindex>"), std::string::npos);
+    }
 
     // Rate indexes outside the table select nothing.
     TProfile p;
@@ -402,26 +412,59 @@ TEST_F(ProfileSessionTest, AProfileWithOnlyBlockingChangesOnlyThePortsAndTheGrou
     EXPECT_EQ(Engine.Filter, filter) << "no \"filter\": the filter stays";
 }
 
-TEST_F(ProfileSessionTest, AFailedLoadStopsAtTheFailingValueAndSaysWhy)
+// A profile that fails anywhere applies nothing: neither the controls before
+// the failing value, nor the rate table, the adapter, the filter or the groups.
+TEST_F(ProfileSessionTest, AFailedLoadChangesNothingAndSaysWhy)
 {
     FillSession();
-    const TEffectControls before = Session.Controls;
-    const std::string file = (Folder / "bad.xml").string();
-    WriteFileBytes(file, Wrap("<general><direction>0</direction></general>"
-                              "<latency><enabled>false</enabled><type>0</type><delayfrom>x</delayfrom></latency>"
-                              "<loss><enabled>false</enabled></loss><groups/>"));
+    const TEffectControls controls = Session.Controls;
+    const TShapingRateTable rates = Session.Rates;
+    const TTrafficFilter filter = Engine.Filter;
+    TGroupList groups;
+    groups.Assign(Engine.Groups);
+    struct {
+        std::string Name;
+        std::string Inner;
+        std::string Message;
+    } cases[] = {
+        {"latency", "<latency><enabled>true</enabled><delayfrom>100</delayfrom></latency>"
+                    "<corruption><type>7</type></corruption>",
+         "Invalid corruption type: 7"},
+        {"direction", "<general><direction>0</direction><cardindex>simA</cardindex></general>"
+                      "<latency><enabled>false</enabled><type>0</type><delayfrom>x</delayfrom></latency>",
+         "'x' is not a valid integer value"},
+        {"rates", "<general><rates><item><name>a</name><rate>9600</rate></item></rates></general>"
+                  "<loss><enabled>maybe</enabled></loss>",
+         "'maybe' is not a valid boolean value"},
+        {"filter", "<blocking><enabled>false</enabled></blocking><groups/><filter><protocol>x</protocol></filter>",
+         "'x' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = (Folder / (c.Name + ".xml")).string();
+        WriteFileBytes(file, Wrap(c.Inner));
+        const std::size_t shown = Messages.Errors().size();
+        const TProfileLoadResult r = Load(file);
+        EXPECT_FALSE(r.Loaded) << c.Name;
+        EXPECT_FALSE(r.RefreshTabs) << c.Name;
+        EXPECT_EQ(Session.Controls, controls) << c.Name;
+        EXPECT_EQ(Session.Rates, rates) << c.Name;
+        EXPECT_EQ(Session.AdapterIndex, 1) << c.Name;
+        EXPECT_EQ(Engine.Filter, filter) << c.Name;
+        EXPECT_EQ(Engine.Groups, groups) << c.Name;
+        ASSERT_EQ(Messages.Errors().size(), shown + 1) << c.Name;
+        EXPECT_EQ(Messages.Errors().back(), "Unable to open the profile: " + c.Message);
+    }
 
-    const TProfileLoadResult r = Load(file);
-    EXPECT_FALSE(r.Loaded);
-    EXPECT_FALSE(r.RefreshTabs);
-    EXPECT_THAT(Messages.Errors(), ElementsAre("Unable to open the profile: 'x' is not a valid integer value"));
-    EXPECT_EQ(Session.Controls.rgDirection, DirectionIncoming) << "set before the failure";
+    // The failed profile's 100 ms never reach a later profile without a
+    // latency section.
+    Session.Controls.cbEnableLatency = false;
+    const std::string good = (Folder / "good.xml").string();
+    WriteFileBytes(good, Wrap("<loss><enabled>true</enabled></loss>"));
+    ASSERT_FALSE(Load((Folder / "latency.xml").string()).Loaded);
+    ASSERT_TRUE(Load(good).Loaded);
     EXPECT_FALSE(Session.Controls.cbEnableLatency);
-    EXPECT_EQ(Session.Controls.rgDelaySettings, LatencyFixed);
-    EXPECT_EQ(Session.Controls.udDelayFrom, before.udDelayFrom) << "the failing value";
-    EXPECT_EQ(Session.Controls.tbLatency, before.tbLatency) << "after the failure";
+    EXPECT_EQ(Session.Controls.udDelayFrom, controls.udDelayFrom);
     EXPECT_TRUE(Session.Controls.cbEnableLoss);
-    EXPECT_EQ(Engine.Groups.Count(), 2) << "never reached";
 }
 
 TEST_F(ProfileSessionTest, FileErrorsAreReportedWithTheirAction)
@@ -433,13 +476,24 @@ TEST_F(ProfileSessionTest, FileErrorsAreReportedWithTheirAction)
     WriteFileBytes(incorrect, "<SIMULATOR-PROFILE/>");
     EXPECT_FALSE(Load(incorrect).Loaded);
     EXPECT_FALSE(Load("/dev/zero").Loaded) << "an endless file is refused, not read";
+    // A pipe without a writer would block the open: refused at once.
+    const auto fifo = Folder / "fifo.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(Load(fifo.string()).Loaded);
+    const std::string big = (Folder / "big.xml").string();
+    WriteFileBytes(big, "");
+    std::filesystem::resize_file(big, MaxFileBytes + 1);
+    EXPECT_FALSE(Load(big).Loaded);
     EXPECT_THAT(Messages.Errors(),
                 ElementsAre("Unable to open the profile: Cannot open file \"" + missing.string() +
                                 "\". No such file or directory",
                             "Unable to save the profile: Cannot create file \"" +
                                 (Folder / "no/such/folder.xml").string() + "\". No such file or directory",
                             "Unable to open the profile: Incorrect profile supplied",
-                            "Unable to open the profile: Cannot open file \"/dev/zero\". File too large"));
+                            "Unable to open the profile: Cannot open file \"/dev/zero\". Not a regular file",
+                            "Unable to open the profile: Cannot open file \"" + fifo.string() +
+                                "\". Not a regular file",
+                            "Unable to open the profile: Cannot open file \"" + big + "\". File too large"));
 }
 
 TEST_F(ProfileSessionTest, LoadedValuesAreHeldWithinTheControlsRanges)
@@ -460,6 +514,40 @@ TEST_F(ProfileSessionTest, LoadedValuesAreHeldWithinTheControlsRanges)
     EXPECT_EQ(Session.Controls.udDelayTo, 0);
     EXPECT_EQ(Session.Controls.tbPacketLoss, 5000) << "within a resolution of 10000";
     EXPECT_EQ(Session.Controls.tbDuplication, 1000);
+}
+
+// An adapter the choices do not hold (the list was full) is asked for by its
+// name, and only once the whole profile has loaded: a failed profile must
+// not change the adapter list.
+TEST_F(ProfileSessionTest, AnAdapterNoLabelMatchesIsAskedForByNameOnceTheProfileLoads)
+{
+    std::vector<std::string> asked;
+    Adapters.AddByName = [&](const std::string& name) {
+        asked.push_back(name);
+        return name == "veth40" ? 2 : -1;
+    };
+    struct {
+        const char* Name;
+        std::string Inner;
+        bool Loaded;
+        std::vector<std::string> Asked;
+        int Index;
+    } cases[] = {
+        {"named", "<general><cardindex> veth40 </cardindex></general>", true, {"veth40"}, 2},
+        {"unknown", "<general><cardindex>nonesuch</cardindex></general>", true, {"nonesuch"}, -1},
+        {"label", "<general><cardindex>simb</cardindex></general>", true, {}, 1},
+        {"index", "<general><cardindex>7</cardindex></general>", true, {}, -1},
+        {"failed", "<general><cardindex>veth40</cardindex></general><loss><enabled>x</enabled></loss>", false, {}, 0},
+    };
+    for (const auto& c : cases) {
+        asked.clear();
+        Session.AdapterIndex = 0;
+        const std::string file = (Folder / (std::string(c.Name) + ".xml")).string();
+        WriteFileBytes(file, Wrap(c.Inner));
+        EXPECT_EQ(Load(file).Loaded, c.Loaded) << c.Name;
+        EXPECT_EQ(asked, c.Asked) << c.Name;
+        EXPECT_EQ(Session.AdapterIndex, c.Index) << c.Name;
+    }
 }
 
 // What the headless run does: load, apply everything, start on the adapter

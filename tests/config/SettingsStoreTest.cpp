@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -209,6 +210,82 @@ TEST(SettingsStoreTest, WrittenFilesAreReplacedWholeKeepingTheirLinkAndPermissio
     EXPECT_EQ(ReadFileBytes(real), "new content");
     EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
     EXPECT_EQ(EntriesIn(folder.Path), 2) << "no temporary file is left";
+}
+
+// Saving the settings goes through the profiles' writer: a run as root (say
+// through sudo) must not turn the user's file into root's.
+TEST(SettingsStoreTest, SavingKeepsTheSettingsFilesLinkModeAndOwner)
+{
+    TTempFolder folder;
+    const auto real = folder / "dotfiles/settings.xml";
+    const auto file = folder / "config/settings.xml";
+    std::filesystem::create_directories(real.parent_path());
+    std::filesystem::create_directories(file.parent_path());
+    WriteFileBytes(real, "<settings/>");
+    std::filesystem::permissions(real, std::filesystem::perms(0640));
+    std::filesystem::create_symlink(real, file);
+    // Root may give the file away; anyone else keeps their own.
+    const uid_t owner = ::geteuid() == 0 ? 4321 : ::geteuid();
+    const gid_t group = ::geteuid() == 0 ? 4321 : ::getegid();
+    ASSERT_EQ(::chown(real.c_str(), owner, group), 0);
+
+    TSettingsStore store(file);
+    store.Load();
+    store.Root().WriteInteger("Global", "Hotkey", 7);
+    store.Save();
+
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    TSettingsStore again(file);
+    again.Load();
+    EXPECT_EQ(again.Root().ReadInteger("Global", "Hotkey", 0), 7);
+    EXPECT_EQ(EntriesIn(real.parent_path()), 1) << "no temporary file is left";
+}
+
+// A named pipe or a device in the settings file's place is refused at once
+// (a blocking open would hang the start-up) and is not moved aside.
+TEST(SettingsStoreTest, ASettingsFileThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    TTempFolder folder;
+    const auto fifo = folder / "settings.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& file : {fifo, std::filesystem::path("/dev/zero")}) {
+        TSettingsStore store(file);
+        try {
+            store.Load();
+            ADD_FAILURE() << "read " << file;
+        } catch (const EOSError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + file.string() + "\". Not a regular file");
+        }
+        EXPECT_FALSE(store.SetAsidePath());
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(EntriesIn(folder.Path), 1);
+    // Nor does a save wait for a reader.
+    TSettingsStore store(fifo);
+    EXPECT_THROW(store.Save(), EOSError);
+}
+
+// Names are looked up per value while a file is read; with a walk over the
+// values read so far, a key of many values took minutes (its time is
+// measured in bench/SettingsStoreBench.cpp). Such a key reads completely and
+// keeps the first value of each name.
+TEST(SettingsStoreTest, AKeyOfManyValuesReadsWholeAndTheFirstOfANameCounts)
+{
+    std::string text = "<settings>";
+    constexpr int Count = 200000;
+    for (int i = 0; i < Count; ++i)
+        text += "<value name=\"V" + std::to_string(i) + "\" type=\"integer\">" + std::to_string(i) + "</value>\n";
+    text += "<value name=\"v17\" type=\"integer\">-1</value></settings>";
+    TSettingsKey root;
+    ASSERT_TRUE(TSettingsStore::Parse(text, root));
+    EXPECT_EQ(root.ValueNames().size(), static_cast<std::size_t>(Count));
+    EXPECT_EQ(root.ReadInteger("", "V17", 0), 17);
+    EXPECT_EQ(root.ReadInteger("", "v199999", 0), 199999);
 }
 
 // The disk filling up halfway through, reproduced with the file size limit:

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -82,6 +84,41 @@ TEST_F(AsyncSendTest, AlternatingAdaptersLeaveOnePacketPerCall)
         EXPECT_EQ(batches[i][0].Adapter, i % 2 ? B : A);
 }
 
+// A batch whose sending fails is reported, and the sender goes on with the
+// next packets instead of dropping every one from then on.
+TEST_F(AsyncSendTest, SenderGoesOnAfterABatchFailed)
+{
+    class TFailingFirst final : public TSendThread {
+    public:
+        TFailingFirst(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle handle)
+            : TSendThread(mainThread, driver, handle)
+        {
+        }
+        ~TFailingFirst() override { Stop(); }
+        const char* ClassName() const noexcept override { return "TFailingFirst"; }
+
+    protected:
+        void Send(TPacketBatch& batch) override
+        {
+            if (!FFailed.exchange(true))
+                throw std::runtime_error("the cable is out");
+            Driver.SendPacketsToAdapter(DriverHandle, &batch);
+        }
+
+    private:
+        std::atomic<bool> FFailed{false};
+    };
+
+    TFailingFirst sender(Main, Driver, Handle);
+    sender.Start();
+    EXPECT_TRUE(sender.Enqueue(A, Packet(1)));
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    EXPECT_TRUE(sender.Enqueue(A, Packet(2)));
+    ASSERT_TRUE(Driver.WaitForSent(1, 5000)) << "the sender ended with the failed batch";
+    EXPECT_EQ(FlattenBatches(Driver.WireBatches(), FirstByte), std::vector<int>{2});
+    EXPECT_THAT(Messages.Errors(), ::testing::ElementsAre("Error occured in TFailingFirst: the cable is out"));
+}
+
 // A packet beyond the capacity is dropped without a trace, and the drop never
 // leaves a full queue unattended: the sender drains it and keeps serving.
 TEST_F(AsyncSendTest, FullQueueDropsThePacketAndTheSenderStillDrains)
@@ -93,7 +130,7 @@ TEST_F(AsyncSendTest, FullQueueDropsThePacketAndTheSenderStillDrains)
         out.Enqueue(A, p);
     }
     const TPacketBuffer dropped = Packet(2);
-    out.Enqueue(A, dropped);
+    EXPECT_FALSE(out.Enqueue(A, dropped));
     EXPECT_EQ(out.QueuedCount(), TSendThread::QueueCapacity);
 
     senders.Start();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace lagforge::test {
@@ -313,6 +314,140 @@ TEST_F(CaptureFileTest, RecordsTheQueueCannotTakeAreLeftOutAndReportedOnce)
                             "missing from it."));
 }
 
+// Records are appended only to a capture file of Ethernet frames; anything
+// else (a user's text, another link type, another format) is refused and
+// left as it was. An empty file gets its header.
+TEST_F(CaptureFileTest, AppendRefusesAFileThatIsNoEthernetCapture)
+{
+    const auto header = [](std::uint32_t magic, std::uint32_t linkType) {
+        std::string h(24, '\0');
+        std::memcpy(h.data(), &magic, 4);
+        h[4] = 2;
+        h[6] = 4;
+        std::memcpy(h.data() + 20, &linkType, 4);
+        return h;
+    };
+    struct {
+        const char* Name;
+        std::string Content;
+    } cases[] = {
+        {"notes.txt", "my notes\n"},
+        {"wifi.pcap", header(0xa1b2c3d4, 105)},
+        {"nanoseconds.pcap", header(0xa1b23c4d, 1)},
+        {"short.pcap", header(0xa1b2c3d4, 1).substr(0, 20)},
+    };
+    for (const auto& c : cases) {
+        const std::string name = Dir / c.Name;
+        std::ofstream(name, std::ios::binary) << c.Content;
+        try {
+            Open(name, cwmAppend);
+            ADD_FAILURE() << "appended to " << c.Name;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + name +
+                                                 "\". It is not a capture file (pcap) of Ethernet frames: nothing is "
+                                                 "appended to it");
+        }
+        std::ifstream in(name, std::ios::binary);
+        std::string content(c.Content.size() + 1, '\0');
+        content.resize(static_cast<std::size_t>(in.read(content.data(), content.size()).gcount()));
+        EXPECT_EQ(content, c.Content) << c.Name << " is left as it was";
+    }
+}
+
+// A capture written on a machine of the other byte order gets records in
+// its own order, so a reader sees them as the ones before.
+TEST_F(CaptureFileTest, AppendToAFileOfTheOtherByteOrderWritesRecordsInItsOrder)
+{
+    const std::string name = Dir / "swapped.pcap";
+    const unsigned char header[24] = {0xa1, 0xb2, 0xc3, 0xd4, 0, 2, 0, 4, 0, 0, 0, 0,
+                                      0,    0,    0,    0,    0, 0, 0xff, 0xff, 0, 0, 0, 1};
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
+    WriteFile(name, cwmAppend, {1, 2});
+    const TPcapContents file = ReadPcap(name);
+    ASSERT_EQ(file.Error, "");
+    ASSERT_EQ(file.Records.size(), 2u);
+    EXPECT_EQ(file.Records[0].OriginalLength, 60u);
+    EXPECT_EQ(file.Records[1].IncludedLength, 60u);
+    EXPECT_THAT(RecordTags(file), ElementsAre(1, 2));
+}
+
+// A header that cannot be written names the file like every other capture
+// error, and a file the start created for it goes again.
+TEST_F(CaptureFileTest, AHeaderThatCannotBeWrittenNamesTheFileAndLeavesNoNewFile)
+{
+    const std::string existing = Dir / "existing.pcap";
+    std::ofstream{existing};
+    struct {
+        std::string Name;
+        int Mode;
+        std::string Error;
+        bool Remains;
+    } cases[] = {
+        {"/dev/full", cwmOverwrite, "No space left on device", true},
+        {Dir / "new.pcap", cwmOverwrite, "File too large", false},
+        {Dir / "new.pcap", cwmAppend, "File too large", false},
+        {Dir / "new.pcap", cwmRename, "File too large", false},
+        {existing, cwmAppend, "File too large", true},  // was there before: stays
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        {
+            // The disk is full: no file of this process may grow at all.
+            const TFileSizeLimit limit(0);
+            try {
+                Open(c.Name, c.Mode);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_EQ(error, "Cannot write to file \"" + c.Name + "\". " + c.Error) << c.Name << " mode " << c.Mode;
+        EXPECT_EQ(fs::exists(c.Name), c.Remains) << c.Name << " mode " << c.Mode;
+    }
+}
+
+// A named pipe shows the packets live in a capture analyser. Its reader
+// closing stops recording to it with a message; the program goes on.
+TEST_F(CaptureFileTest, APipeWhoseReaderClosesStopsThatFileWithAMessage)
+{
+    const std::string fifo = Dir / "live";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto writer = Open(fifo, cwmOverwrite);
+    ::close(reader);
+    for (int i = 0; i < 100 && !writer->Stopped(); ++i) {
+        Write(*writer, Tagged(60, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    writer.reset();
+    EXPECT_THAT(Messages.Errors(),
+                ElementsAre("Error occured in TLibpcapWriter.TBufferWriter: Cannot write to file \"" + fifo +
+                            "\". Broken pipe. Packet capture to this file has stopped."));
+}
+
+// A reader that never reads neither blocks the packet threads (the queue
+// drops records) nor the stop: the writer gives up on the rest.
+TEST_F(CaptureFileTest, APipeReaderThatNeverReadsDoesNotHoldUpTheStop)
+{
+    const std::string fifo = Dir / "stuck";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto writer = Open(fifo, cwmOverwrite, 65535, 128 * 1024);
+    for (int i = 0; i < 2000; ++i)
+        Write(*writer, Tagged(1000, 1));
+    EXPECT_GT(writer->DroppedRecords(), 0u);
+    // Generous: a stop that hangs never ends at all.
+    auto stop = std::async(std::launch::async, [&] { writer.reset(); });
+    EXPECT_EQ(stop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    stop.wait();
+    ::close(reader);
+    EXPECT_THAT(Messages.Errors(),
+                ElementsAre("Error occured in TLibpcapWriter.TBufferWriter: The capture file \"" + fifo +
+                            "\" is not being read: the packets still queued for it at the stop are missing from it."));
+}
+
 // Where the pipeline feeds the two files: "before" gets every packet the
 // session selects, ahead of port blocking and the impairments; "after" gets
 // each copy handed to a sender.
@@ -374,6 +509,54 @@ TEST_F(CapturePipelineTest, StartThatCannotOpenACaptureFileUndoesEverything)
     EXPECT_TRUE(Session.Running());
     EXPECT_EQ(Engine.BeforeWriter, nullptr);
     EXPECT_EQ(Engine.AfterWriter, nullptr);
+}
+
+// "Before" and "after" naming one file, by the same name or another way,
+// would overwrite each other's records: the start is refused and the file
+// left alone. Rename mode numbers the second file instead.
+TEST_F(CapturePipelineTest, BeforeAndAfterNamingOneFileRefuseTheStart)
+{
+    const std::string kept = Dir / "kept.pcap";
+    std::ofstream(kept) << "keep";
+    fs::create_symlink(kept, Dir / "link.pcap");
+    fs::create_hard_link(kept, Dir / "hard.pcap");
+    fs::create_directory(Dir / "sub");
+    fs::create_symlink(Dir / "target.pcap", Dir / "dangling.pcap");
+    struct {
+        std::string Before;
+        std::string After;
+        int Mode;
+        bool Refused;
+    } cases[] = {
+        {Dir / "one.pcap", Dir / "one.pcap", cwmOverwrite, true},
+        {Dir / "one.pcap", (Dir / "sub/../one.pcap").string(), cwmAppend, true},
+        {kept, Dir / "link.pcap", cwmOverwrite, true},
+        {Dir / "hard.pcap", kept, cwmAppend, true},
+        {Dir / "target.pcap", Dir / "dangling.pcap", cwmOverwrite, true},  // a link to a file not there yet
+        {Dir / "two.pcap", Dir / "two.pcap", cwmRename, false},
+        {Dir / "three.pcap", Dir / "four.pcap", cwmOverwrite, false},
+    };
+    auto& c = Session.Controls;
+    c.cbEnableCapture = true;
+    for (const auto& k : cases) {
+        c.beCaptureBefore = k.Before;
+        c.beCaptureAfter = k.After;
+        c.cmbCaptureMode = k.Mode;
+        const std::size_t shown = Messages.Errors().size();
+        Session.StartEmulation();
+        EXPECT_EQ(Session.Running(), !k.Refused) << k.Before << " / " << k.After;
+        if (k.Refused) {
+            ASSERT_EQ(Messages.Errors().size(), shown + 1) << k.After;
+            EXPECT_EQ(Messages.Errors().back(),
+                      "The \"before\" and \"after\" capture files are the same file \"" + k.After +
+                          "\": their records would overwrite each other. Choose two different files.");
+        }
+        Session.StopEmulation();
+    }
+    EXPECT_EQ(fs::file_size(kept), 4u) << "never truncated";
+    EXPECT_FALSE(fs::exists(Dir / "one.pcap")) << "nothing created";
+    EXPECT_EQ(ReadPcap(Dir / "two.pcap").Error, "");
+    EXPECT_EQ(ReadPcap(Dir / "two-0001.pcap").Error, "");
 }
 
 TEST_F(CapturePipelineTest, RunningSessionRecordsBothFiles)

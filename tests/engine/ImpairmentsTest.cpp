@@ -35,6 +35,16 @@ protected:
         return f;
     }
     void In(std::size_t length = 100, std::uint8_t tag = 0) { Process(Frame(length, tag), PACKET_FLAG_ON_RECEIVE); }
+    // Waits until the senders have handed on everything queued; false after 10 s.
+    bool WaitUntilSent()
+    {
+        for (int i = 0; i < 10000; ++i) {
+            if (Senders.Incoming().QueuedCount() == 0 && Senders.Outgoing().QueuedCount() == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
     void Out(std::size_t length = 100, std::uint8_t tag = 0) { Process(Frame(length, tag), PACKET_FLAG_ON_SEND); }
 
     // Frames handed to the stack (incoming) or the wire (outgoing), in order.
@@ -140,8 +150,14 @@ TEST_F(ImpairmentsTest, LongRunLossShareIsPOverRForAnyRunBounds)
         C.udLossLo = c.Lo;
         C.udLossHi = c.Hi;
         Apply(sgLoss);
-        for (int i = 0; i < Packets; ++i)
+        for (int i = 0; i < Packets; ++i) {
             In(60);
+            // A packet the sender's full queue refuses counts as dropped
+            // too: never outrun the sender by more than its queue holds.
+            if (i % 5000 == 4999) {
+                ASSERT_TRUE(WaitUntilSent());
+            }
+        }
         const double share = static_cast<double>(Engine.Snapshot().DroppedIn) / Packets;
         const double expected = static_cast<double>(c.P) / c.R;
         EXPECT_NEAR(share, expected, expected * 0.08) << "P " << c.P << ", runs " << c.Lo << ".." << c.Hi << ", R " << c.R;

@@ -40,6 +40,27 @@ TEST_F(PipelineTest, EmulatedPacketsAreCountedAndSentByDirection)
     EXPECT_EQ(Engine.TakeTotalBytesIn(), 0u) << "taking the total resets it";
 }
 
+// A packet that the sender's full queue refuses never leaves: it is counted
+// as dropped, not as sent.
+TEST_F(PipelineTest, PacketRefusedByAFullSenderQueueIsDroppedNotSent)
+{
+    TAsyncSenders idle(Main, Driver, Handle, /*start=*/false);
+    TEmulationEngine engine(Main, Driver, Handle, idle, Clock);
+    TSessionController session(engine, View);
+    session.SettingsReady = true;
+    engine.BeginSession();
+    session.UpdateSettings(sgAll);
+    TPacketBuffer packet = Buffer(Tcp(80, 100), PACKET_FLAG_ON_RECEIVE);
+    for (std::uint32_t i = 0; i <= TSendThread::QueueCapacity; ++i)
+        engine.ProcessPacket({AdapterA, &packet}, RouteByDirection);
+
+    const TCounterSnapshot s = engine.Snapshot();
+    EXPECT_EQ(s.SentPacketsIn, TSendThread::QueueCapacity);
+    EXPECT_EQ(s.SentBytesIn, TSendThread::QueueCapacity * 100u);
+    EXPECT_EQ(s.DroppedIn, 1u);
+    EXPECT_EQ(engine.TakeTotalBytesIn(), TSendThread::QueueCapacity * 100u);
+}
+
 TEST_F(PipelineTest, PacketOfANonEmulatedDirectionGoesOutUnchangedAndUncounted)
 {
     struct {

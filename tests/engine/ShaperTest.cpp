@@ -64,6 +64,27 @@ TEST_F(ShaperTest, RefillAddsAPeriodsWorthUpToTheBucketSize)
     }
 }
 
+// What a direction queued while it was limited leaves at the next release
+// once its rate is unlimited, although no further packet of that direction
+// comes to flush it; the limited direction keeps waiting for tokens.
+TEST_F(ShaperTest, BacklogIsReleasedWhenTheRateBecomesUnlimited)
+{
+    SetRate("8000");
+    for (std::uint8_t i = 1; i <= 3; ++i)
+        In(100, i);
+    Process(MakeFrame({.Length = 100}), PACKET_FLAG_ON_SEND);
+    ASSERT_EQ(Engine.Counters.ShaperQueueIn->Count(), 3u);
+    ASSERT_EQ(Engine.Counters.ShaperQueueOut->Count(), 1u);
+
+    SetRate("Unlimited:8000");
+    EXPECT_FALSE(Engine.DequeueShaperQueues());
+    ASSERT_TRUE(WaitForSent(3));
+    EXPECT_THAT(SentTags(), ElementsAre(1, 2, 3));
+    EXPECT_EQ(Engine.Counters.ShaperQueueIn->Count(), 0u);
+    EXPECT_EQ(Engine.Counters.ShaperQueueOut->Count(), 1u);
+    EXPECT_EQ(Driver.SentToWire(), 0u);
+}
+
 TEST_F(ShaperTest, DequeueReleasesOldestFirstWhileTokensCoverThem)
 {
     SetRate("8000");

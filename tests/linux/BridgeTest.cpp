@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <vector>
 
 namespace lagforge::test {
@@ -184,6 +186,70 @@ TEST_F(BridgeModeTest, DelayAppliesInTheDirectionsAFrameCrossesTheSelectedAdapte
         }
         Session->StopEmulation();
     }
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
+// A kernel bridge keeps a frame's VLAN tag, and so does ours: the frame
+// arrives on the other side byte for byte, TPID and priority bits included.
+// A full-size tagged frame (1518 bytes) is too long for a packet buffer: it
+// crosses unimpaired and is counted.
+TEST_F(BridgeModeTest, TaggedFramesCrossTheBridgeWithTheirTag)
+{
+    StartBridge(SideA.First.Name);
+    TRawSocket hostA(*HostsA, HostA.Name);
+    TRawSocket hostB(*HostsB, HostB.Name);
+    const struct {
+        bool FromA;
+        std::uint16_t Tpid;
+        std::uint16_t Tci;
+        const char* Marker;
+        std::size_t Length = 0;
+    } cases[] = {
+        {true, 0x8100, 0xB064, "A to B, 802.1Q, priority 5, DEI, VLAN 100"},
+        {false, 0x8100, 0x0FFE, "B to A, 802.1Q, VLAN 4094"},
+        {true, 0x88A8, 0x2007, "A to B, 802.1ad, priority 1, VLAN 7"},
+        {false, 0x88A8, 0xE001, "B to A, 802.1ad, priority 7, VLAN 1"},
+        {true, 0x8100, 0x6123, "A to B, 802.1Q, full size", 1518},
+        {false, 0x8100, 0x6124, "B to A, 802.1Q, full size", 1518},
+    };
+    for (const auto& c : cases) {
+        const TEnd& from = c.FromA ? HostA : HostB;
+        const TEnd& to = c.FromA ? HostB : HostA;
+        const TBytes frame = TaggedFrame(to.Mac, from.Mac, c.Tpid, c.Tci, c.Marker, c.Length);
+        ASSERT_TRUE((c.FromA ? hostA : hostB).Send(frame)) << c.Marker;
+        EXPECT_EQ((c.FromA ? hostB : hostA).Receive([&](const TBytes& f) { return Contains(f, c.Marker); }, 2000),
+                  frame)
+            << c.Marker;
+    }
+    EXPECT_EQ(Driver->OversizedFrames(), 2u);
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
+// On a host with more interfaces than the adapter list holds, a bridge
+// adapter the list left out is still found by its name.
+TEST_F(BridgeModeTest, BridgeAdapterLeftOutOfTheAdapterListIsFoundByName)
+{
+    // 40 interfaces in use, and A, come before B in the list's preference.
+    std::string batch = "addr add 198.18.200.1/24 dev " + SideA.First.Name + "\n";
+    for (int i = 0; i < 20; ++i) {
+        const std::string x = UniqueName("x");
+        const std::string y = UniqueName("y");
+        batch += "link add " + x + " type veth peer " + y + "\n";
+        batch += "link set " + x + " up\nlink set " + y + " up\n";
+        batch += "addr add 198.19." + std::to_string(i) + ".1/24 dev " + x + "\n";
+        batch += "addr add 198.19." + std::to_string(i) + ".2/24 dev " + y + "\n";
+    }
+    const std::string file = "/tmp/" + UniqueName("batch");
+    std::ofstream(file) << batch;
+    Emu->MustExec("ip -b " + file);
+    std::remove(file.c_str());
+    Labels = FillAdapterList(*Driver, Handle, *Driver, Messages, Session->Adapters);
+    ASSERT_TRUE(Select(SideA.First.Name));
+    ASSERT_FALSE(Select(SideB.First.Name)) << "B must be left out of the list";
+
+    StartBridge(SideA.First.Name);
+    EXPECT_TRUE(Crosses(true));
+    EXPECT_TRUE(Crosses(false));
     EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 

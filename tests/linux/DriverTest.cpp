@@ -66,7 +66,9 @@ TEST_F(DriverTest, AdapterListHoldsTheInterfacesButNeitherLoopbackNorCaptureDevi
     EXPECT_TRUE(Driver->SetPacketEvent(Handle, index, nullptr));
 }
 
-TEST_F(DriverTest, AdapterListStopsAt32)
+// 40 idle interfaces (down, without addresses) come before one in use: the
+// list stops at 32, and the one in use is among them.
+TEST_F(DriverTest, AdapterListStopsAt32AndHoldsTheInterfacesInUse)
 {
     std::string batch;
     for (int i = 0; i < 20; ++i)
@@ -75,12 +77,14 @@ TEST_F(DriverTest, AdapterListStopsAt32)
     std::ofstream(file) << batch;
     Emu->MustExec("ip -b " + file);
     std::remove(file.c_str());
+    const TVethPair late = MakeVethPair(*Emu, *Peer, 2);
 
     TAdapterList list{};
     ASSERT_TRUE(Driver->GetTcpipBoundAdaptersInfo(Handle, &list));
     const std::uint32_t count = list.Count;
-    EXPECT_EQ(count, MaxAdapters);
+    ASSERT_EQ(count, MaxAdapters);
     EXPECT_EQ(AdapterName(list, 0), Link.First.Name) << "the kernel's order";
+    EXPECT_EQ(AdapterName(list, MaxAdapters - 1), late.First.Name) << "the kernel's order";
 }
 
 TEST_F(DriverTest, LabelIsTheInterfaceAliasElseItsName)

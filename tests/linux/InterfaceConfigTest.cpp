@@ -5,11 +5,15 @@
 #include "platform/linux/InterfaceConfig.h"
 
 #include "platform/linux/LinuxDriver.h"
+#include "platform/linux/Netlink.h"
 #include "tests/linux/TestNetwork.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace lagforge::test {
 namespace {
@@ -31,6 +35,86 @@ std::vector<std::string> Gateways(const TAdapterConfigItem& item)
     for (const TIPAddr& g : item.GatewayList())
         texts.push_back(IPAddrToStr(g));
     return texts;
+}
+
+// A default route of the main table through interface 5 via 192.0.2.1, as
+// the kernel would send it, with the table and interface attributes of the
+// given payload lengths (4 is right). The short attribute comes last, where
+// reading 4 bytes would still stay inside the message.
+std::vector<std::uint8_t> DefaultRoute(std::uint16_t tableLength, std::uint16_t oifLength)
+{
+    std::vector<std::uint8_t> bytes(sizeof(nlmsghdr) + sizeof(rtmsg));
+    auto* route = reinterpret_cast<rtmsg*>(bytes.data() + sizeof(nlmsghdr));
+    route->rtm_family = AF_INET;
+    route->rtm_table = RT_TABLE_MAIN;
+    route->rtm_type = RTN_UNICAST;
+    const auto attribute = [&](std::uint16_t type, std::uint16_t length, std::vector<std::uint8_t> value) {
+        const std::uint16_t header[2] = {static_cast<std::uint16_t>(4 + length), type};
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(header);
+        bytes.insert(bytes.end(), raw, raw + 4);
+        value.resize((length + 3U) & ~3U, 0);  // the value, then the padding
+        bytes.insert(bytes.end(), value.begin(), value.end());
+    };
+    attribute(RTA_GATEWAY, 4, {192, 0, 2, 1});
+    attribute(RTA_TABLE, tableLength, {RT_TABLE_MAIN, 0, 0, 0});
+    attribute(RTA_OIF, oifLength, {5, 0, 0, 0});
+    auto* header = reinterpret_cast<nlmsghdr*>(bytes.data());
+    header->nlmsg_len = static_cast<std::uint32_t>(bytes.size());
+    header->nlmsg_type = RTM_NEWROUTE;
+    return bytes;
+}
+
+// Attributes come from the kernel, but a 32-bit one of another length must
+// be refused, not read past its end.
+TEST(RouteMessageTest, RouteWithAMalformedTableOrInterfaceAddsNoGateway)
+{
+    const struct {
+        std::uint16_t TableLength;
+        std::uint16_t OifLength;
+        bool Added;
+    } cases[] = {{4, 4, true}, {1, 4, false}, {4, 2, false}, {4, 8, false}};
+    for (const auto& c : cases) {
+        struct TNoAdapters final : IAdapterConfigSource {
+            bool ReadAdapterConfigs(TAdapterConfigList&) override { return true; }
+        } none;
+        TAdapterConfigList list(none);
+        const TAdapterConfigItem& item = list.FindOrAppend(5);
+        const std::vector<std::uint8_t> message = DefaultRoute(c.TableLength, c.OifLength);
+        AddRouteGateways(list, reinterpret_cast<const nlmsghdr*>(message.data()));
+        EXPECT_EQ(Gateways(item), c.Added ? std::vector<std::string>{"192.0.2.1"} : std::vector<std::string>{})
+            << "table " << c.TableLength << " bytes, interface " << c.OifLength << " bytes";
+    }
+}
+
+// A reply that an earlier request left unread (here one addressed to the
+// socket by hand) is taken neither for the next request's answer nor, a
+// request later, is that one's: each request gets its own.
+TEST(NetlinkTest, RequestsAfterAReplyLeftUnreadGetTheirOwnAnswers)
+{
+    TRtnetlink netlink;
+    ASSERT_TRUE(netlink.Valid());
+    struct {
+        nlmsghdr Header;
+        nlmsgerr Error;
+    } stale{};
+    stale.Header.nlmsg_len = sizeof stale;
+    stale.Header.nlmsg_type = NLMSG_ERROR;
+    stale.Header.nlmsg_seq = 1;
+    stale.Header.nlmsg_pid = netlink.PortId();
+    sockaddr_nl to{};
+    to.nl_family = AF_NETLINK;
+    to.nl_pid = netlink.PortId();
+    const int other = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    ASSERT_GE(other, 0);
+    const ssize_t sent = ::sendto(other, &stale, sizeof stale, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::close(other);
+    ASSERT_EQ(sent, static_cast<ssize_t>(sizeof stale));
+
+    for (const char* request : {"first", "second"}) {
+        TLinkInfo link;
+        EXPECT_EQ(netlink.GetLink(1, nullptr, link), 0) << request;
+        EXPECT_EQ(link.Name, "lo") << request;
+    }
 }
 
 class InterfaceConfigTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 
 namespace lagforge::test {
 namespace {
@@ -69,6 +70,58 @@ TEST_F(LifecycleTest, StopGivesTheAdapterBackAndLeavesNothing)
     EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 
+// The adapter is given back just as a sender, having found it taken over,
+// is about to give frames back to the stack: the give-back waits, so the
+// frames are turned round into the stack, and none leaves on the wire,
+// back to the peer that sent it.
+class GiveBackDuringASendToTheStackTest : public LifecycleTest {
+protected:
+    GiveBackDuringASendToTheStackTest()
+    {
+        Options.BeforeStackSend = [this] {
+            if (GiveBack.joinable())
+                return;
+            GiveBack = std::thread([this] {
+                const TAdapterModeRequest passThrough{Adapter, MSTCP_FLAG_PASS_THROUGH};
+                Driver->SetAdapterMode(Handle, &passThrough);
+            });
+            // Time enough for a give-back that does not wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        };
+    }
+
+    TAdapterHandle Adapter = 0;
+    std::thread GiveBack;
+};
+
+TEST_F(GiveBackDuringASendToTheStackTest, FramesAreTurnedRoundNotSentToTheWire)
+{
+    ASSERT_TRUE(Select(Link.First.Name));
+    Adapter = Session->Adapters.Handles[Session->AdapterIndex];
+    TRawSocket peer(*Peer, Link.Second.Name);
+    TRawSocket stackSide(*Emu, Link.First.Name);
+    const TBytes frame = TaggedFrame(Link.First.Mac, Link.Second.Mac, 0x8100, 1, "for the stack");
+    TPacketBuffer buffer{};
+    buffer.DeviceFlags = PACKET_FLAG_ON_RECEIVE;
+    buffer.Length = static_cast<std::uint32_t>(frame.size());
+    std::memcpy(buffer.Frame, frame.data(), frame.size());
+    TPacketBatch batch{};
+    batch.Adapter = Adapter;
+    batch.PacketsRequested = 1;
+    batch.Packets[0] = &buffer;
+
+    const TAdapterModeRequest tunnel{Adapter, MSTCP_FLAG_TUNNEL};
+    ASSERT_EQ(Driver->SetAdapterMode(Handle, &tunnel), 1);
+    Driver->SendPacketsToMstcp(Handle, &batch);
+    ASSERT_TRUE(GiveBack.joinable());
+    GiveBack.join();
+    EXPECT_FALSE(Driver->TakenOver(Adapter));
+
+    const auto ours = [](const TBytes& f) { return Contains(f, "for the stack"); };
+    EXPECT_EQ(stackSide.Receive(ours, 1000), frame) << "turned round into the stack";
+    EXPECT_TRUE(peer.Receive(ours, 500).empty()) << "a frame for the stack went back to its sender";
+}
+
 TEST_F(LifecycleTest, KilledProgramLeavesNothingAndTrafficFlowsAtOnce)
 {
     TChildProcess program(Helper(""));
@@ -117,6 +170,22 @@ TEST_F(NetlinkFallbackTest, FiltersLeftByAKilledProgramAreRemovedAtTheNextStart)
     ExpectTrafficFlows();
 }
 
+// The start-up clean-up leaves the filters of a session that runs: only
+// those whose owner is gone are leftovers.
+TEST_F(NetlinkFallbackTest, AnotherStartLeavesTheFiltersOfARunningSession)
+{
+    TChildProcess program(Helper("netlink"));
+    ASSERT_TRUE(program.WaitForLine("ready", std::chrono::seconds(10))) << program.Output();
+    ASSERT_TRUE(WaitUntil([&] { return TakenOver(Link.First.Name); }, std::chrono::seconds(5)));
+
+    TLinuxDriver next(Options);
+    ASSERT_NE(next.OpenFilterDriver(DriverInstanceName), 0u) << next.OpenError();
+    EXPECT_EQ(next.RemovedStaleFilters(), 0);
+    EXPECT_THAT(Emu->MustExec("tc filter show dev " + Link.First.Name + " ingress"), HasSubstr("lfg_ingress"));
+    EXPECT_THAT(Emu->MustExec("tc filter show dev " + Link.First.Name + " egress"), HasSubstr("lfg_egress"));
+    EXPECT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 2), 0) << "the running session still carries the traffic";
+}
+
 TEST_F(LifecycleTest, AdapterThatDisappearsDuringASessionEndsItWithAClearMessage)
 {
     StartOn(Link.First.Name);
@@ -148,6 +217,28 @@ TEST_F(LifecycleTest, CaptureDeviceDeletedDuringASessionEndsItAndGivesTheAdapter
     ExpectTrafficFlows();
     Session->StopEmulation();
     ExpectNothingLeft();
+}
+
+// Deleted after the programs are attached but before the take-over is
+// complete, the adapter ends the session like any adapter that vanishes.
+class AdapterDeletedDuringTakeOverTest : public LifecycleTest {
+protected:
+    AdapterDeletedDuringTakeOverTest()
+    {
+        Options.AfterAttach = [this] { Emu->MustExec("ip link del " + Link.First.Name); };
+    }
+};
+
+TEST_F(AdapterDeletedDuringTakeOverTest, EndsTheSessionWithTheMessage)
+{
+    ASSERT_TRUE(Select(Link.First.Name));
+    Session->StartEmulation();
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000)) << "the session runs on a vanished adapter";
+    EXPECT_THAT(Messages.Errors(), ElementsAre("Error occured in TNormalProcess.TNormalThread: The network adapter \"" +
+                                               Link.First.Name + "\" has disappeared"));
+    EXPECT_TRUE(WaitUntil([&] { return !Engine->Capturing(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitUntil([&] { return CaptureDeviceCount() == 0; }, std::chrono::seconds(5)));
+    Session->StopEmulation();
 }
 
 TEST_F(LifecycleTest, AdapterGoneSinceTheListWasReadIsReportedByName)

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/bpf.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -298,6 +301,98 @@ int TChildProcess::Kill(int signal)
         FPid = -1;
     }
     return status;
+}
+
+TRawSocket::TRawSocket(const TNamespace& ns, const std::string& link)
+{
+    const int index = LinkIndex(ns, link);
+    TNamespaceEntry inside(ns);
+    FFd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    const int one = 1;
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(ETH_P_ALL);
+    address.sll_ifindex = index;
+    if (FFd < 0 || ::setsockopt(FFd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one) != 0 ||
+        ::setsockopt(FFd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one) != 0 ||
+        ::bind(FFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot open a packet socket on " + link + ": " + std::strerror(errno));
+}
+
+TRawSocket::~TRawSocket()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+bool TRawSocket::Send(const TBytes& frame)
+{
+    return ::send(FFd, frame.data(), frame.size(), 0) == static_cast<ssize_t>(frame.size());
+}
+
+TBytes TRawSocket::Receive(const std::function<bool(const TBytes&)>& wanted, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd p{FFd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1)
+            return {};
+        TBytes frame(65536 + 64);
+        iovec data{frame.data(), frame.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata))];
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(FFd, &message, MSG_DONTWAIT);
+        if (n < 14)
+            continue;
+        frame.resize(static_cast<std::size_t>(n));
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_PACKET || c->cmsg_type != PACKET_AUXDATA)
+                continue;
+            tpacket_auxdata aux;
+            std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
+            if (!(aux.tp_status & TP_STATUS_VLAN_VALID))
+                continue;
+            const std::uint16_t tpid = (aux.tp_status & TP_STATUS_VLAN_TPID_VALID) ? aux.tp_vlan_tpid : ETH_P_8021Q;
+            const std::uint8_t tag[4] = {static_cast<std::uint8_t>(tpid >> 8), static_cast<std::uint8_t>(tpid),
+                                         static_cast<std::uint8_t>(aux.tp_vlan_tci >> 8),
+                                         static_cast<std::uint8_t>(aux.tp_vlan_tci)};
+            frame.insert(frame.begin() + 12, tag, tag + 4);
+        }
+        if (wanted(frame))
+            return frame;
+    }
+}
+
+TBytes TaggedFrame(const std::string& destinationMac, const std::string& sourceMac, std::uint16_t tpid,
+                   std::uint16_t tci, const std::string& payload, std::size_t length, std::uint8_t fill)
+{
+    TBytes frame;
+    for (const std::string* mac : {&destinationMac, &sourceMac}) {
+        unsigned b[6];
+        if (std::sscanf(mac->c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+            throw std::runtime_error("not a MAC address: " + *mac);
+        for (const unsigned byte : b)
+            frame.push_back(static_cast<std::uint8_t>(byte));
+    }
+    for (const std::uint16_t field : {tpid, tci, std::uint16_t{0x88B5}}) {
+        frame.push_back(static_cast<std::uint8_t>(field >> 8));
+        frame.push_back(static_cast<std::uint8_t>(field));
+    }
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    if (frame.size() < length)
+        frame.resize(length, fill);
+    return frame;
+}
+
+bool Contains(const TBytes& frame, const std::string& text)
+{
+    return std::search(frame.begin(), frame.end(), text.begin(), text.end()) != frame.end();
 }
 
 namespace {

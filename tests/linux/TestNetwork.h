@@ -3,6 +3,8 @@
 // pairs of the test's own, uniquely named and removed when their holder
 // goes (also when the test fails). Traffic stays inside them.
 
+#include "tests/support/Frames.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -122,6 +124,33 @@ private:
     int FOut = -1;
     std::string FOutput;
 };
+
+// A packet socket bound to one link of a namespace, for frames as they are
+// on the wire; it receives only what arrives on the link, not what it
+// sends. The kernel keeps a received frame's 802.1Q or 802.1ad tag beside
+// the frame; Receive puts it back where it was.
+class TRawSocket {
+public:
+    TRawSocket(const TNamespace& ns, const std::string& link);
+    ~TRawSocket();
+    TRawSocket(const TRawSocket&) = delete;
+    TRawSocket& operator=(const TRawSocket&) = delete;
+
+    // False when the kernel refused the frame.
+    bool Send(const TBytes& frame);
+    // The next frame received for which `wanted` holds, or empty on time-out.
+    TBytes Receive(const std::function<bool(const TBytes&)>& wanted, int timeoutMs);
+
+private:
+    int FFd = -1;
+};
+
+// An Ethernet frame with one VLAN tag: destination, source, the tag's TPID
+// and TCI, then the EtherType 0x88B5 (local experimental) and `payload`,
+// padded with `fill` to `length` bytes when it is shorter.
+TBytes TaggedFrame(const std::string& destinationMac, const std::string& sourceMac, std::uint16_t tpid,
+                   std::uint16_t tci, const std::string& payload, std::size_t length = 0, std::uint8_t fill = 0);
+bool Contains(const TBytes& frame, const std::string& text);
 
 // Sockets (IPv4). A socket belongs to the namespace it was made in, so
 // `ns` may be another one than the calling thread's.

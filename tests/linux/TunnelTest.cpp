@@ -18,11 +18,6 @@ using ::testing::IsEmpty;
 
 using TunnelTest = LinuxFixture;
 
-bool Contains(const TBytes& frame, const std::string& text)
-{
-    return std::search(frame.begin(), frame.end(), text.begin(), text.end()) != frame.end();
-}
-
 // IPv4 ICMP frames of this type (8 echo request, 0 echo reply).
 std::size_t IcmpCount(const TPcapContents& file, std::uint8_t type)
 {
@@ -142,6 +137,46 @@ TEST_F(TunnelTest, RateLimitHoldsATcpTransferNearTheRate)
     EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 
+// Datagrams queued behind a slow incoming limit all arrive once the rate
+// is switched to unlimited, although nothing more comes in to flush them
+// (only IPv4 UDP is emulated: the stacks' own chatter must not flush them
+// either).
+TEST_F(TunnelTest, BacklogGoesOnWhenTheRateBecomesUnlimited)
+{
+    Session->Rates.Add(MakeShapingRate("slow", "8000:Unlimited"));
+    {
+        std::lock_guard settings(Engine->SettingsLock);
+        Engine->Filter.Scope = fsMatching;
+        Engine->Filter.Protocol = fpIPv4Udp;
+    }
+    StartOn(Link.First.Name);
+    ASSERT_GT(PingAverageMs(*Emu, Link.Second.Ipv4, 1), 0) << "neighbours are learned at full speed";
+
+    Session->Controls.cmbRates = Session->Rates.IndexOfName("slow");
+    Session->UpdateSettings(sgRate);
+    const int receiver = BindUdp(*Emu, Link.First.Ipv4, 5004);
+    constexpr int Datagrams = 10;
+    for (int i = 0; i < Datagrams; ++i)
+        SendUdp(*Peer, Link.Second.Ipv4, Link.First.Ipv4, 5004, std::string(1000, 'a' + i));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard shaper(Engine->ShaperLock);
+            return Engine->Counters.ShaperQueueIn->Count() >= Datagrams - 1;
+        },
+        std::chrono::seconds(5)))
+        << "the datagrams wait for tokens";
+
+    Session->Controls.cmbRates = Session->Rates.IndexOfName(UnlimitedRateName);
+    Session->UpdateSettings(sgRate);
+    int received = 0;
+    while (received < Datagrams && !ReceiveUdp(receiver, 3000).empty())
+        ++received;
+    ::close(receiver);
+    EXPECT_EQ(received, Datagrams);
+    EXPECT_EQ(Engine->Snapshot().DroppedIn, 0u);
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
 // The "before" file holds every frame that entered the emulation, the
 // "after" file every frame that left it: with no other effect on, the same
 // frames in the same order but the one whose port is blocked.
@@ -190,6 +225,94 @@ TEST_F(TunnelTest, CaptureFilesHoldTheFramesBeforeAndAfterTheEmulation)
     EXPECT_EQ(
         std::count_if(passed.begin(), passed.end(), [](const TBytes& f) { return Contains(f, "to the open port"); }),
         1);
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
+// A frame received tagged keeps its tag (TPID, priority and VLAN ID) on its
+// way through the engine to the stack, and in the capture file. A full-size
+// tagged frame (1518 bytes) is too long for a packet buffer: it passes
+// unimpaired, tag and all, and is counted.
+TEST_F(TunnelTest, TaggedFramesKeepTheirTagInTheEngineAndOnTheirWayToTheStack)
+{
+    const TTempFolder dir{"lagforge-vlan"};
+    Session->Controls.cbEnableCapture = true;
+    Session->Controls.beCaptureBefore = dir / "before.pcap";
+    StartOn(Link.First.Name);
+    TRawSocket peer(*Peer, Link.Second.Name);
+    // Sees each frame from the wire twice: before the take-over and as given back.
+    TRawSocket sniffer(*Emu, Link.First.Name);
+
+    const struct {
+        std::uint16_t Tpid;
+        std::uint16_t Tci;
+        const char* Marker;
+        std::size_t Length;
+    } cases[] = {
+        {0x8100, 0xB064, "802.1Q, priority 5, DEI, VLAN 100", 0},
+        {0x88A8, 0x0007, "802.1ad, VLAN 7", 0},
+        {0x8100, 0x6123, "802.1Q, full size", 1518},
+    };
+    for (const auto& c : cases) {
+        const TBytes frame = TaggedFrame(Link.First.Mac, Link.Second.Mac, c.Tpid, c.Tci, c.Marker, c.Length);
+        ASSERT_TRUE(peer.Send(frame)) << c.Marker;
+        for (const char* copy : {"from the wire", "given back"})
+            EXPECT_EQ(sniffer.Receive([&](const TBytes& f) { return Contains(f, c.Marker); }, 2000), frame)
+                << c.Marker << ", " << copy;
+    }
+    EXPECT_EQ(Driver->OversizedFrames(), 1u);
+    Session->StopEmulation();
+
+    const TPcapContents before = ReadPcap(dir / "before.pcap");
+    ASSERT_EQ(before.Error, "");
+    for (const auto& c : cases) {
+        const auto found = std::find_if(before.Records.begin(), before.Records.end(),
+                                        [&](const TPcapRecord& r) { return Contains(r.Data, c.Marker); });
+        if (c.Length > MaxEtherFrame) {
+            EXPECT_EQ(found, before.Records.end()) << c.Marker << ": not emulated";
+            continue;
+        }
+        ASSERT_NE(found, before.Records.end()) << c.Marker;
+        EXPECT_EQ(found->Data, TaggedFrame(Link.First.Mac, Link.Second.Mac, c.Tpid, c.Tci, c.Marker)) << c.Marker;
+    }
+    EXPECT_THAT(Messages.Errors(), IsEmpty());
+}
+
+// While the capture thread is held up, a flood overflows the capture
+// sockets. The frames the kernel dropped are counted in their direction,
+// apart from the emulation's own drops. (The flood, UDP, is not emulated:
+// what a slow machine's senders cannot take of it afterwards is no drop
+// of the emulation either.)
+TEST_F(TunnelTest, FramesTheKernelDropsWhileTheCaptureThreadIsHeldUpAreCountedApart)
+{
+    {
+        std::lock_guard settings(Engine->SettingsLock);
+        Engine->Filter.Scope = fsMatching;
+        Engine->Filter.Protocol = fpIPv4Tcp;
+    }
+    StartOn(Link.First.Name);
+    TRawSocket peer(*Peer, Link.Second.Name);
+    TRawSocket emu(*Emu, Link.First.Name);
+    const struct {
+        const char* What;
+        TRawSocket& From;
+        std::uint64_t TCounterSnapshot::*Lost;
+    } cases[] = {
+        {"from the wire", peer, &TCounterSnapshot::KernelDroppedIn},
+        {"sent by this machine", emu, &TCounterSnapshot::KernelDroppedOut},
+    };
+    const TBytes frame = MakeFrame({});
+    for (const auto& c : cases) {
+        {
+            // The capture thread waits for the lock with its first packet.
+            std::lock_guard holdUp(Engine->ShaperLock);
+            for (int i = 0; i < 60000; ++i)
+                c.From.Send(frame);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return Engine->Snapshot().*c.Lost > 0; }, std::chrono::seconds(10))) << c.What;
+    }
+    const TCounterSnapshot counters = Engine->Snapshot();
+    EXPECT_EQ(counters.DroppedIn, 0u);
+    EXPECT_EQ(counters.DroppedOut, 0u);
     EXPECT_THAT(Messages.Errors(), IsEmpty());
 }
 

@@ -62,13 +62,13 @@ protected:
         ASSERT_TRUE(Display->Ready);
         ::setenv("DISPLAY", Display->Name().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", Dir.Path.c_str(), 1);
-        ::unsetenv("QT_QPA_PLATFORM");
-        // The window is the user's one instance: its socket in a folder of
-        // the test's own, so other runs of the program are not in its way.
-        const std::filesystem::path runtime = Dir / "run";
+        // The one-instance socket of this test's own: another window or
+        // headless run of the same user must not answer for it.
+        const std::filesystem::path runtime = Dir / "runtime";
         std::filesystem::create_directory(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");
         // Under LeakSanitizer (tools/test --sanitizers) the window's process
         // would fail on what the desktop's libraries keep until exit.
         const std::filesystem::path suppressions = Dir / "lsan.supp";
@@ -153,14 +153,15 @@ TEST_F(WindowTest, WithoutTheDriversPrivilegesTheErrorSaysWhyAndTheProgramEnds)
 {
     if (!HaveProgram("setpriv"))
         GTEST_SKIP() << "setpriv is needed to run without privileges";
-    // As an unprivileged user, in a runtime folder of that user's; the box
-    // is answered with Enter once it shows.
-    const std::filesystem::path runtime = Dir / "run-nobody";
+    // As an unprivileged user; the box is answered with Enter once it shows.
+    // A runtime folder of its own, so no other run of that user (another
+    // test, another build's tests) is taken for the running instance.
+    const std::filesystem::path runtime = Dir / "runtime-nobody";
     std::filesystem::create_directory(runtime);
     ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     TChildProcess run({ProgramPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", ProgramPath("env"),
-                       "XDG_RUNTIME_DIR=" + runtime.string(), "HOME=/tmp", "XDG_CONFIG_HOME=/tmp", LAGFORGE_VASHTOR});
+                       "HOME=/tmp", "XDG_CONFIG_HOME=/tmp", "XDG_RUNTIME_DIR=" + runtime.string(), LAGFORGE_VASHTOR});
     ASSERT_TRUE(
         WaitUntil([] { return RunCommand("xdotool search --onlyvisible --name 'Kovrilo Lagforge'").Status == 0; },
                   std::chrono::seconds(10)))
@@ -173,14 +174,13 @@ TEST_F(WindowTest, WithoutTheDriversPrivilegesTheErrorSaysWhyAndTheProgramEnds)
 
 TEST(WindowStart, WithoutADisplayItNamesTheHeadlessRun)
 {
-    // A runtime folder of its own: a start would hand itself to an instance
-    // running in the user's.
-    TTempFolder dir{"lagforge-ws"};
-    std::filesystem::permissions(dir.Path, std::filesystem::perms::owner_all);
+    // A runtime folder of its own: a running instance of the user would
+    // otherwise be handed this start.
+    const TTempFolder runtime{"lagforge-nodisplay"};
     for (const char* display : {"", "DISPLAY=:987"}) {
         const TCommandResult result =
             RunCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=") +
-                       dir.Path.string() + " " + display + " " + LAGFORGE_VASHTOR + " 2>&1");
+                       runtime.Path.string() + " " + display + " " + LAGFORGE_VASHTOR + " 2>&1");
         EXPECT_NE(result.Status, 0) << display;
         EXPECT_NE(result.Output.find("vashtor -headless"), std::string::npos) << display << "\n" << result.Output;
     }

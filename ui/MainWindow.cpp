@@ -161,10 +161,10 @@ void SetChecked(QButtonGroup* group, int id)
 
 }  // namespace
 
-TSimulatorForm::TSimulatorForm(TSessionController& session, TMainThread& mainThread, TAdapterChoices adapters,
+TSimulatorForm::TSimulatorForm(TSessionController& session, TMainThread& mainThread, const TAdapterChoices& adapters,
                                std::filesystem::path settingsFile, QWidget* parent)
     : QMainWindow(parent), FSession(session), FControls(session.Controls), FMainThread(mainThread),
-      FAdapters(std::move(adapters)), FSettingsFile(std::move(settingsFile))
+      FAdapters(adapters), FSettingsFile(std::move(settingsFile))
 {
     setObjectName("TSimulatorForm");
     setWindowTitle(QString::fromLatin1(MainWindowCaption));
@@ -989,6 +989,16 @@ void TSimulatorForm::ControlsToWidgets()
     FMoving = true;
     const TEffectControls& c = FControls;
     FillRatesCombo(c.cmbRates);
+    // A profile may have named an adapter the list had left out, which the
+    // load put into the session's list (and the choices): show it.
+    bool sameAdapters = cmbInterface->count() == static_cast<int>(FAdapters.Labels.size());
+    for (int i = 0; sameAdapters && i < cmbInterface->count(); ++i)
+        sameAdapters = cmbInterface->itemText(i).toStdString() == FAdapters.Labels[static_cast<std::size_t>(i)];
+    if (!sameAdapters) {
+        cmbInterface->clear();
+        for (const std::string& label : FAdapters.Labels)
+            cmbInterface->addItem(WindowIcon(imCard), QString::fromStdString(label));
+    }
     cmbInterface->setCurrentIndex(FSession.AdapterIndex);
     SetChecked(rgDirection, c.rgDirection);
     cbEnableLatency->setChecked(c.cbEnableLatency);

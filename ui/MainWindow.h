@@ -98,10 +98,10 @@ class TSimulatorForm final : public QMainWindow, public ISessionView {
     Q_OBJECT
 
 public:
-    // The session, the adapters' labels (in the order of its adapter list)
-    // and the settings file outlive the window. Creation loads the stored
+    // The session, the adapters' labels (in the order of its adapter list;
+    // a profile's load may add one) and the settings file outlive the window. Creation loads the stored
     // options, placement and bridge; ProcessCommandLine then loads a profile.
-    TSimulatorForm(TSessionController& session, TMainThread& mainThread, TAdapterChoices adapters,
+    TSimulatorForm(TSessionController& session, TMainThread& mainThread, const TAdapterChoices& adapters,
                    std::filesystem::path settingsFile, QWidget* parent = nullptr);
     ~TSimulatorForm() override;
 
@@ -245,7 +245,7 @@ private:
     TSessionController& FSession;
     TEffectControls& FControls;
     TMainThread& FMainThread;
-    const TAdapterChoices FAdapters;
+    const TAdapterChoices& FAdapters;
     const std::filesystem::path FSettingsFile;
     TOptions FOptions;
     TWindowPlacement FPlacement;

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -885,6 +886,41 @@ TEST_F(MainWindow, FileDialogsUseTheirFiltersAndFillWhatWasClicked)
     EXPECT_EQ(asked[1].Filter, "Profiles|*.xml");
     EXPECT_TRUE(std::filesystem::exists(profile));
     EXPECT_TRUE(Messages.Errors().empty());
+}
+
+}  // namespace
+}  // namespace lagforge::test
+
+namespace lagforge::test {
+namespace {
+
+// A profile may name an adapter the list had left out; the load puts it into
+// the session's list and the choices, and the adapter box shows it chosen.
+TEST_F(MainWindow, AnAdapterAProfileAddsByNameShowsInTheAdapterBox)
+{
+    Choices.AddByName = [this](const std::string& name) {
+        if (name != "far0")
+            return -1;
+        TAdapterList& list = Session->Adapters;
+        const std::uint32_t at = list.Count++;
+        std::memcpy(list.Names[at], list.Names[1], AdapterNameSize);
+        list.Handles[at] = list.Handles[1];
+        Choices.Labels.push_back(name);
+        return static_cast<int>(at);
+    };
+    TSimulatorForm& form = OpenWindow();
+    auto* box = Find<QComboBox>("cmbInterface");
+    const int before = box->count();
+
+    const std::filesystem::path profile = Folder / "far.xml";
+    std::ofstream(profile) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<simulator-profile>\n"
+                           << "  <general><cardindex>far0</cardindex></general>\n</simulator-profile>\n";
+    form.LoadProfileFile(profile.string());
+
+    ASSERT_EQ(box->count(), before + 1);
+    EXPECT_EQ(box->currentIndex(), before);
+    EXPECT_EQ(box->currentText(), "far0");
+    EXPECT_EQ(Session->AdapterIndex, before);
 }
 
 }  // namespace

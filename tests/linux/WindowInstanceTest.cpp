@@ -5,6 +5,7 @@
 // privileges are needed.
 
 #include "tests/linux/TestNetwork.h"
+#include "tests/linux/VirtualDisplay.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,47 +20,6 @@
 namespace lagforge::test {
 namespace {
 
-std::string ProgramPath(const std::string& name)
-{
-    TCommandResult result = RunCommand("command -v " + name);
-    while (!result.Output.empty() && (result.Output.back() == '\n' || result.Output.back() == ' '))
-        result.Output.pop_back();
-    return result.Status == 0 ? result.Output : std::string();
-}
-
-// A virtual X server on a free display number.
-class TDisplay {
-public:
-    TDisplay()
-        : FNumber(FreeDisplay()),
-          FServer({ProgramPath("Xvfb"), FNumber, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ac", "-noreset"})
-    {
-        // Answering, not only its socket file there: the file of a server
-        // of that number that just ended may still be in the folder. The
-        // server never resets: by default it does when its last client (this
-        // probe) leaves, and a client connecting meanwhile can be refused.
-        Ready =
-            WaitUntil([this] { return RunCommand("DISPLAY=" + FNumber + " xdotool getdisplaygeometry").Status == 0; },
-                      std::chrono::seconds(10));
-    }
-    const std::string& Name() const noexcept { return FNumber; }
-    bool Ready = false;
-
-private:
-    static std::string FreeDisplay()
-    {
-        // Each test of this process a number of its own, so the server
-        // the last test ended is not taken for the next one.
-        static int next = 0;
-        int n = 200 + (::getpid() * 7 + next++ * 53) % 600;
-        while (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-            ++n;
-        return ":" + std::to_string(n);
-    }
-    std::string FNumber;
-    TChildProcess FServer;
-};
-
 // The hotkey the window registers: Ctrl+K in the stored options.
 constexpr int HotkeyCtrlK = 0x4000 | 'K';
 
@@ -72,7 +32,7 @@ protected:
 #endif
         if (ProgramPath("Xvfb").empty() || ProgramPath("xdotool").empty())
             GTEST_SKIP() << "Xvfb and xdotool are needed (tools/install-deps installs them)";
-        Display = std::make_unique<TDisplay>();
+        Display = std::make_unique<TVirtualDisplay>();
         ASSERT_TRUE(Display->Ready);
         ::setenv("DISPLAY", Display->Name().c_str(), 1);
         ::unsetenv("QT_QPA_PLATFORM");
@@ -163,7 +123,7 @@ protected:
     const TEnvGuard Platform{"QT_QPA_PLATFORM"};
     const TEnvGuard LeakOptions{"LSAN_OPTIONS"};
     const TEnvGuard AddressOptions{"ASAN_OPTIONS"};
-    std::unique_ptr<TDisplay> Display;
+    std::unique_ptr<TVirtualDisplay> Display;
     std::unique_ptr<TChildProcess> Window;
 };
 

@@ -3,6 +3,7 @@
 
 #include "platform/linux/LinuxDriver.h"
 #include "tests/linux/TestNetwork.h"
+#include "tests/linux/VirtualDisplay.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -14,37 +15,6 @@
 
 namespace lagforge::test {
 namespace {
-
-// The program's path, or empty when it is not installed.
-std::string ProgramPath(const std::string& name)
-{
-    TCommandResult result = RunCommand("command -v " + name);
-    while (!result.Output.empty() && (result.Output.back() == '\n' || result.Output.back() == ' '))
-        result.Output.pop_back();
-    return result.Status == 0 ? result.Output : std::string();
-}
-bool HaveProgram(const std::string& name)
-{
-    return !ProgramPath(name).empty();
-}
-
-// A virtual X server on a display number of this process's own.
-class TVirtualDisplay {
-public:
-    TVirtualDisplay()
-        : FNumber(":" + std::to_string(150 + ::getpid() % 700)),
-          FServer({ProgramPath("Xvfb"), FNumber, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ac"})
-    {
-        Ready = WaitUntil([this] { return std::filesystem::exists("/tmp/.X11-unix/X" + FNumber.substr(1)); },
-                          std::chrono::seconds(10));
-    }
-    const std::string& Name() const noexcept { return FNumber; }
-    bool Ready = false;
-
-private:
-    std::string FNumber;
-    TChildProcess FServer;
-};
 
 class WindowTest : public ::testing::Test {
 protected:

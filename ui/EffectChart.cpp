@@ -1,4 +1,5 @@
 #include "ui/EffectChart.h"
+#include "ui/OffscreenFrame.h"
 
 #include <QFontMetrics>
 #include <QPaintEvent>
@@ -204,17 +205,7 @@ void TEffectChart::Render(QImage& image)
 void TEffectChart::paintEvent(QPaintEvent*)
 {
     Drain();
-    const qreal dpr = devicePixelRatioF();
-    const QSize size = this->size() * dpr;
-    if (FFrame.size() != size || FFrame.devicePixelRatio() != dpr) {
-        FFrame = QImage(size, QImage::Format_RGB32);
-        FFrame.setDevicePixelRatio(dpr);
-    }
-    // Texts measure and draw in the picture as they would on the widget.
-    FFrame.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
-    FFrame.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
-    Render(FFrame);
-    QPainter(this).drawImage(0, 0, FFrame);
+    PaintThroughFrame(*this, FFrame, [this](QImage& frame) { Render(frame); });
 }
 
 }  // namespace lagforge

@@ -1,4 +1,5 @@
 #include "ui/FlowGraph.h"
+#include "ui/OffscreenFrame.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -560,17 +561,7 @@ void THistogram::Render(QImage& image)
 
 void THistogram::paintEvent(QPaintEvent*)
 {
-    const qreal dpr = devicePixelRatioF();
-    const QSize size = this->size() * dpr;
-    if (FFrame.size() != size || FFrame.devicePixelRatio() != dpr) {
-        FFrame = QImage(size, QImage::Format_RGB32);
-        FFrame.setDevicePixelRatio(dpr);
-    }
-    // Texts measure and draw in the picture as they would on the widget.
-    FFrame.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
-    FFrame.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
-    Render(FFrame);
-    QPainter(this).drawImage(0, 0, FFrame);
+    PaintThroughFrame(*this, FFrame, [this](QImage& frame) { Render(frame); });
 }
 
 // The frame (drawn or not) runs along columns FrameLeft and FrameRight and

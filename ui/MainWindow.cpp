@@ -201,6 +201,9 @@ TSimulatorForm::TSimulatorForm(TSessionController& session, TMainThread& mainThr
         // An unreadable settings file is reported when the options load.
     }
     FUpdate = new TOnlineUpdate(UpdateVersionUrl(updateServer), UpdateDownloadUrl(updateServer), this);
+    // The checker parents its boxes to the window but is no child of it by
+    // itself: the window owns it, so it goes with the window.
+    FUpdate->setParent(this);
 
     CreateActions();
     CreateMenus();

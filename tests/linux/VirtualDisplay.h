@@ -3,11 +3,14 @@
 // them (Xvfb), shared by the tests that run the real window.
 
 #include "tests/linux/TestNetwork.h"
+#include "tests/support/TempFolder.h"
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace lagforge::test {
@@ -57,6 +60,44 @@ private:
     }
     std::string FNumber;
     TChildProcess FServer;
+};
+
+// What a test running the real window sets up around it, and gives back
+// when it goes: an X server of its own; settings and the one-instance socket
+// in folders under `folder`, so no other instance of the user answers for
+// the window; and the sanitizer options the window's process needs (the
+// desktop's libraries keep memory until exit, and the X keyboard library
+// hands strndup a buffer without an ending zero, which strndup allows but
+// strict string checks refuse).
+class TWindowEnvironment {
+public:
+    explicit TWindowEnvironment(const std::filesystem::path& folder)
+    {
+        if (!FDisplay.Ready)
+            return;
+        ::setenv("DISPLAY", FDisplay.Name().c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        const std::filesystem::path runtime = folder / "runtime";
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        const std::filesystem::path suppressions = folder / "lsan.supp";
+        std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n";
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":strict_string_checks=0").c_str(), 1);
+    }
+    bool Ready() const noexcept { return FDisplay.Ready; }
+
+private:
+    const TEnvGuard FConfigHome{"XDG_CONFIG_HOME"};
+    const TEnvGuard FRuntimeFolder{"XDG_RUNTIME_DIR"};
+    const TEnvGuard FDisplayName{"DISPLAY"};
+    const TEnvGuard FPlatform{"QT_QPA_PLATFORM"};
+    const TEnvGuard FLeakOptions{"LSAN_OPTIONS"};
+    const TEnvGuard FAddressOptions{"ASAN_OPTIONS"};
+    TVirtualDisplay FDisplay;
 };
 
 }  // namespace lagforge::test

@@ -32,21 +32,8 @@ protected:
 #endif
         if (ProgramPath("Xvfb").empty() || ProgramPath("xdotool").empty())
             GTEST_SKIP() << "Xvfb and xdotool are needed (tools/install-deps installs them)";
-        Display = std::make_unique<TVirtualDisplay>();
-        ASSERT_TRUE(Display->Ready);
-        ::setenv("DISPLAY", Display->Name().c_str(), 1);
-        ::unsetenv("QT_QPA_PLATFORM");
-        // Settings and the instance's socket in folders of this test's own.
-        ::setenv("XDG_CONFIG_HOME", Dir.Path.c_str(), 1);
-        const std::filesystem::path runtime = Dir / "run";
-        std::filesystem::create_directory(runtime);
-        ::chmod(runtime.c_str(), 0700);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        const std::filesystem::path suppressions = Dir / "lsan.supp";
-        std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n";
-        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":strict_string_checks=0").c_str(), 1);
+        Environment = std::make_unique<TWindowEnvironment>(Dir.Path);
+        ASSERT_TRUE(Environment->Ready());
 
         // The simulated adapter's window keeps its settings apart.
         std::filesystem::create_directories(SettingsFile().parent_path());
@@ -62,7 +49,7 @@ protected:
     void TearDown() override
     {
         Window.reset();
-        Display.reset();
+        Environment.reset();
     }
 
     std::filesystem::path SettingsFile() const
@@ -117,13 +104,7 @@ protected:
     }
 
     TTempFolder Dir{"lagforge-wi"};
-    const TEnvGuard ConfigHome{"XDG_CONFIG_HOME"};
-    const TEnvGuard RuntimeFolder{"XDG_RUNTIME_DIR"};
-    const TEnvGuard DisplayName{"DISPLAY"};
-    const TEnvGuard Platform{"QT_QPA_PLATFORM"};
-    const TEnvGuard LeakOptions{"LSAN_OPTIONS"};
-    const TEnvGuard AddressOptions{"ASAN_OPTIONS"};
-    std::unique_ptr<TVirtualDisplay> Display;
+    std::unique_ptr<TWindowEnvironment> Environment;
     std::unique_ptr<TChildProcess> Window;
 };
 
@@ -200,7 +181,7 @@ TEST_F(WindowInstance, ASecondStartWithoutArgumentsShowsAHiddenWindow)
 {
     Window = std::make_unique<TChildProcess>(std::vector<std::string>{LAGFORGE_VASHTOR, "-simulated", "-hide"});
     // A start waits for the window to serve it once the instance listens.
-    ASSERT_TRUE(WaitUntil([this] { return std::filesystem::exists(Dir / "run" / "KovriloLagforge"); },
+    ASSERT_TRUE(WaitUntil([this] { return std::filesystem::exists(Dir / "runtime" / "KovriloLagforge"); },
                           std::chrono::seconds(15)))
         << Window->WaitForExit(std::chrono::seconds(1)) << Window->Output();
     EXPECT_FALSE(Visible("^Kovrilo Lagforge$"));

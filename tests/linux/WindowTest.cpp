@@ -28,30 +28,12 @@ protected:
             GTEST_SKIP() << missing;
         if (!HaveProgram("Xvfb") || !HaveProgram("xdotool"))
             GTEST_SKIP() << "Xvfb and xdotool are needed (tools/install-deps installs them)";
-        Display = std::make_unique<TVirtualDisplay>();
-        ASSERT_TRUE(Display->Ready);
-        ::setenv("DISPLAY", Display->Name().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", Dir.Path.c_str(), 1);
-        // The one-instance socket of this test's own: another window or
-        // headless run of the same user must not answer for it.
-        const std::filesystem::path runtime = Dir / "runtime";
-        std::filesystem::create_directory(runtime);
-        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        ::unsetenv("QT_QPA_PLATFORM");
-        // Under LeakSanitizer (tools/test --sanitizers) the window's process
-        // would fail on what the desktop's libraries keep until exit.
-        const std::filesystem::path suppressions = Dir / "lsan.supp";
-        std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n";
-        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
-        // Also for the run as an unprivileged user.
+        Environment = std::make_unique<TWindowEnvironment>(Dir.Path);
+        ASSERT_TRUE(Environment->Ready());
+        // The settings folder is also read by the run as an unprivileged user.
         namespace fs = std::filesystem;
         fs::permissions(Dir.Path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
-        // The X keyboard library hands strndup a buffer without an ending
-        // zero, which strndup allows but strict string checks refuse.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":strict_string_checks=0").c_str(), 1);
         Emu = std::make_unique<TNamespace>("e");
         Peer = std::make_unique<TNamespace>("p");
         Link = MakeVethPair(*Emu, *Peer, 9);
@@ -61,7 +43,7 @@ protected:
     {
         Emu.reset();
         Peer.reset();
-        Display.reset();
+        Environment.reset();
     }
 
     std::string Profile(int delayMs)
@@ -84,13 +66,7 @@ protected:
     }
 
     TTempFolder Dir{"lagforge-win"};
-    const TEnvGuard ConfigHome{"XDG_CONFIG_HOME"};
-    const TEnvGuard RuntimeFolder{"XDG_RUNTIME_DIR"};
-    const TEnvGuard DisplayName{"DISPLAY"};
-    const TEnvGuard Platform{"QT_QPA_PLATFORM"};
-    const TEnvGuard LeakOptions{"LSAN_OPTIONS"};
-    const TEnvGuard AddressOptions{"ASAN_OPTIONS"};
-    std::unique_ptr<TVirtualDisplay> Display;
+    std::unique_ptr<TWindowEnvironment> Environment;
     std::unique_ptr<TNamespace> Emu;
     std::unique_ptr<TNamespace> Peer;
     TVethPair Link;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace lagforge::bench {
@@ -103,17 +104,27 @@ private:
     std::vector<int> FAccepted;
 };
 
-void BM_NetStatRefresh(benchmark::State& state)
+// The farm every measurement runs over, or null with the reason given to
+// the benchmark (it builds a network namespace, so it needs root).
+std::unique_ptr<TConnectionFarm> FarmOrSkip(benchmark::State& state)
 {
     if (::geteuid() != 0) {
         state.SkipWithError("needs root: it builds its own network namespace");
-        return;
+        return nullptr;
     }
-    TConnectionFarm farm;
-    if (!farm.Ready()) {
+    auto farm = std::make_unique<TConnectionFarm>();
+    if (!farm->Ready()) {
         state.SkipWithError("cannot build the 1000 connections");
-        return;
+        return nullptr;
     }
+    return farm;
+}
+
+void BM_NetStatRefresh(benchmark::State& state)
+{
+    const std::unique_ptr<TConnectionFarm> farm = FarmOrSkip(state);
+    if (!farm)
+        return;
     TNetStat stat;
     stat.Refresh();  // the first one looks every owner up
     for (auto _ : state) {
@@ -129,20 +140,14 @@ BENCHMARK(BM_NetStatRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 // some: only the known owners are read.
 void BM_NetStatRefreshNewConnection(benchmark::State& state)
 {
-    if (::geteuid() != 0) {
-        state.SkipWithError("needs root: it builds its own network namespace");
+    const std::unique_ptr<TConnectionFarm> farm = FarmOrSkip(state);
+    if (!farm)
         return;
-    }
-    TConnectionFarm farm;
-    if (!farm.Ready()) {
-        state.SkipWithError("cannot build the 1000 connections");
-        return;
-    }
     TNetStat stat;
     stat.Refresh();
     for (auto _ : state) {
         state.PauseTiming();
-        farm.AddConnection();
+        farm->AddConnection();
         state.ResumeTiming();
         stat.Refresh();
     }
@@ -153,15 +158,9 @@ BENCHMARK(BM_NetStatRefreshNewConnection)->Unit(benchmark::kMillisecond)->UseRea
 // The first refresh alone: every owner looked up in /proc.
 void BM_NetStatFirstRefresh(benchmark::State& state)
 {
-    if (::geteuid() != 0) {
-        state.SkipWithError("needs root: it builds its own network namespace");
+    const std::unique_ptr<TConnectionFarm> farm = FarmOrSkip(state);
+    if (!farm)
         return;
-    }
-    TConnectionFarm farm;
-    if (!farm.Ready()) {
-        state.SkipWithError("cannot build the 1000 connections");
-        return;
-    }
     for (auto _ : state) {
         TNetStat stat;
         stat.Refresh();

@@ -22,6 +22,17 @@ struct TStrip {
     std::uint32_t Flag;  // 0 for the latency strip
 };
 
+// A label is written in its strip's colour, lifted to a lightness that
+// stays readable on the panel's dark grey: the loss strip's dark red as
+// text all but vanished there. The strips themselves keep their colour.
+QColor LabelColor(const QColor& strip)
+{
+    constexpr int MinLightness = 160;  // of 255, HSL
+    if (qGray(strip.rgb()) >= 100 || strip.lightness() >= MinLightness)
+        return strip;
+    return QColor::fromHsl(strip.hslHue(), strip.hslSaturation(), MinLightness);
+}
+
 const std::array<TStrip, 5>& Strips()
 {
     static const std::array<TStrip, 5> strips{{
@@ -163,7 +174,7 @@ void TEffectChart::Render(QImage& image)
     for (std::size_t i = 0; i < strips.size(); ++i) {
         const TStrip& strip = strips[i];
         const int stripTop = areaTop + stripPitch * static_cast<int>(i);
-        painter.setPen(strip.Color);
+        painter.setPen(LabelColor(strip.Color));
         // Labels are centred on their strip's share: the text is often
         // about as tall as the share itself.
         painter.drawText(QRect(10, stripTop, labelWidth + 10, stripPitch), Qt::AlignLeft | Qt::AlignVCenter,

@@ -11,7 +11,6 @@ TSendThread::TSendThread(TMainThread& mainThread, IPacketDriver& driver, TDriver
 {
     if (!FWakeEvent.Valid())
         RaiseLastOSError();
-    FBatch.PacketsRequested = 0;
 }
 
 bool TSendThread::Enqueue(TAdapterHandle adapter, const TPacketBuffer& packet) noexcept
@@ -38,6 +37,34 @@ void TSendThread::Wake() noexcept
         FWakeEvent.Set();
 }
 
+void TSendThread::SendOrWake() noexcept
+{
+    if (FAwake.load(std::memory_order_seq_cst) || FAwake.exchange(true, std::memory_order_seq_cst))
+        return;
+    for (;;) {
+        bool empty;
+        try {
+            empty = Flush(InlineLimit);
+        } catch (const std::exception& e) {
+            ReportError(e.what());
+            empty = false;
+        }
+        if (!empty) {
+            // The token goes to the sender's thread with the rest.
+            FWakeEvent.Set();
+            return;
+        }
+        if (Sleep())
+            return;
+    }
+}
+
+bool TSendThread::Sleep() noexcept
+{
+    FAwake.store(false, std::memory_order_seq_cst);
+    return QueuedCount() == 0 || FAwake.exchange(true, std::memory_order_seq_cst);
+}
+
 namespace {
 thread_local TSendWakeDeferral* GCurrentDeferral = nullptr;
 }  // namespace
@@ -52,7 +79,7 @@ TSendWakeDeferral::~TSendWakeDeferral()
     GCurrentDeferral = nullptr;
     for (TSendThread* sender : FSenders)
         if (sender)
-            sender->Wake();
+            sender->SendOrWake();
 }
 
 TSendWakeDeferral* TSendWakeDeferral::Current() noexcept
@@ -81,8 +108,11 @@ void TSendThread::Execute()
     while (!Terminated()) {
         if (WaitForTwo(FWakeEvent, StopEvent) == TWaitResult::Second)
             break;
-        // Drain, then declare the sender idle and look once more: a
-        // producer that still saw it awake has appended before looking.
+        // The event is set only by whoever took the token for this thread;
+        // reading the token orders this thread after that one (and after an
+        // engine thread that sent before it).
+        [[maybe_unused]] const bool awake = FAwake.load(std::memory_order_acquire);
+        // Drain, then declare the sender idle and look once more.
         for (;;) {
             try {
                 Flush();
@@ -90,36 +120,39 @@ void TSendThread::Execute()
                 ReportError(e.what());
                 continue;
             }
-            FAwake.store(false, std::memory_order_seq_cst);
-            if (QueuedCount() == 0 || FAwake.exchange(true, std::memory_order_seq_cst))
+            if (Sleep())
                 break;
         }
     }
 }
 
-void TSendThread::Flush()
+bool TSendThread::Flush(std::uint32_t maxPackets)
 {
-    for (;;) {
+    TPacketBatch batch;  // points into FQueue's slots
+    for (std::uint32_t sent = 0;;) {
         std::uint32_t n = 0;
         TAdapterHandle adapter = 0;
         {
             std::lock_guard guard(FQueueLock);
             const std::uint32_t queued = FQueue.Count();
+            if (queued > 0 && sent >= maxPackets)
+                return false;
             while (n < queued && n < MaxBatch) {
                 TQueuedPacket& item = FQueue.At(n);
                 if (n > 0 && item.Adapter != adapter)
                     break;
                 adapter = item.Adapter;
-                FBatch.Packets[n] = &item.Buffer;
+                batch.Packets[n] = &item.Buffer;
                 ++n;
             }
             FInFlight = n;
         }
         if (n == 0)
-            return;
-        FBatch.Adapter = adapter;
-        FBatch.PacketsRequested = n;
-        FBatch.PacketsDone = 0;
+            return true;
+        sent += n;
+        batch.Adapter = adapter;
+        batch.PacketsRequested = n;
+        batch.PacketsDone = 0;
         // The run leaves the queue however the call ends.
         const auto release = [this, n]() noexcept {
             std::lock_guard guard(FQueueLock);
@@ -127,7 +160,7 @@ void TSendThread::Flush()
             FInFlight = 0;
         };
         try {
-            Send(FBatch);
+            Send(batch);
         } catch (...) {
             release();
             throw;
@@ -138,24 +171,55 @@ void TSendThread::Flush()
 
 TAsyncSenders::TAsyncSenders(TMainThread& mainThread, IPacketDriver& driver, TDriverHandle driverHandle, bool start)
 {
-    FIncoming = std::make_unique<TSendIncoming>(mainThread, driver, driverHandle);
-    if (start)
-        FIncoming->Start();
-    FOutgoing = std::make_unique<TSendOutgoing>(mainThread, driver, driverHandle);
-    if (start)
-        FOutgoing->Start();
+    for (auto& sender : FIncoming) {
+        sender = std::make_unique<TSendIncoming>(mainThread, driver, driverHandle);
+        if (start)
+            sender->Start();
+    }
+    for (auto& sender : FOutgoing) {
+        sender = std::make_unique<TSendOutgoing>(mainThread, driver, driverHandle);
+        if (start)
+            sender->Start();
+    }
 }
 
 TAsyncSenders::~TAsyncSenders()
 {
-    FIncoming.reset();
-    FOutgoing.reset();
+    for (auto& sender : FIncoming)
+        sender.reset();
+    for (auto& sender : FOutgoing)
+        sender.reset();
 }
 
 void TAsyncSenders::Start()
 {
-    FIncoming->Start();
-    FOutgoing->Start();
+    for (auto& sender : FIncoming)
+        sender->Start();
+    for (auto& sender : FOutgoing)
+        sender->Start();
+}
+
+std::uint32_t TAsyncSenders::QueuedCount()
+{
+    std::uint32_t count = 0;
+    for (unsigned lane = 0; lane < Lanes; ++lane)
+        count += FIncoming[lane]->QueuedCount() + FOutgoing[lane]->QueuedCount();
+    return count;
+}
+
+unsigned TAsyncSenders::Lane(TAdapterHandle adapter) noexcept
+{
+    if (adapter == 0)
+        return 0;
+    for (unsigned lane = 0; lane < Lanes; ++lane) {
+        TAdapterHandle owner = FLaneOwners[lane].load(std::memory_order_acquire);
+        // A failed claim leaves the adapter that took the lane first in owner.
+        if (owner == 0 && FLaneOwners[lane].compare_exchange_strong(owner, adapter, std::memory_order_acq_rel))
+            return lane;
+        if (owner == adapter)
+            return lane;
+    }
+    return 0;
 }
 
 }  // namespace lagforge

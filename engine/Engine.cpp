@@ -211,19 +211,19 @@ bool TEmulationEngine::SendPacket(TPacketRef packet, std::uint8_t route) noexcep
     switch (route) {
     case RouteToStack:
         buffer.DeviceFlags = PACKET_FLAG_ON_RECEIVE;
-        queued = FSenders.Incoming().Enqueue(packet.Adapter, buffer);
+        queued = FSenders.Incoming(packet.Adapter).Enqueue(packet.Adapter, buffer);
         buffer.DeviceFlags = flags;
         break;
     case RouteToAdapter:
         buffer.DeviceFlags = PACKET_FLAG_ON_SEND;
-        queued = FSenders.Outgoing().Enqueue(packet.Adapter, buffer);
+        queued = FSenders.Outgoing(packet.Adapter).Enqueue(packet.Adapter, buffer);
         buffer.DeviceFlags = flags;
         break;
     default:
         if (IsOutgoing(buffer))
-            queued = FSenders.Outgoing().Enqueue(packet.Adapter, buffer);
+            queued = FSenders.Outgoing(packet.Adapter).Enqueue(packet.Adapter, buffer);
         else
-            queued = FSenders.Incoming().Enqueue(packet.Adapter, buffer);
+            queued = FSenders.Incoming(packet.Adapter).Enqueue(packet.Adapter, buffer);
         break;
     }
     return queued;

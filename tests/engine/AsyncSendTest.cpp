@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <thread>
 
 namespace lagforge::test {
 namespace {
@@ -207,6 +208,138 @@ TEST_F(AsyncSendTest, CopiesOnlyTheFrameLengthAndKeepsDeviceFlags)
     EXPECT_EQ(frame.Bytes, std::vector<std::uint8_t>(42, 7));
     EXPECT_EQ(frame.DeviceFlags, PACKET_FLAG_ON_SEND);
     EXPECT_EQ(frame.NdisFlags, NDIS_FLAGS_BRIDGE_FORWARD);
+}
+
+// The thread that ends a batch sends it itself when the sender is idle: the
+// packets are with the driver when the scope closes, and the sender's own
+// thread never woke for them.
+TEST_F(AsyncSendTest, EndOfABatchSendsOnTheCallingThreadWhenTheSenderIsIdle)
+{
+    std::mutex lock;
+    std::vector<std::thread::id> callers;
+    Driver.SetSendHook([&](const TPacketBatch&) {
+        std::lock_guard guard(lock);
+        callers.push_back(std::this_thread::get_id());
+    });
+    TAsyncSenders senders(Main, Driver, Handle);
+    {
+        TSendWakeDeferral batch;
+        for (std::uint8_t i = 0; i < 3; ++i)
+            senders.Outgoing(A).Enqueue(A, Packet(i));
+        senders.Incoming(A).Enqueue(A, Packet(9));
+        EXPECT_EQ(Driver.SentToWire() + Driver.SentToStack(), 0u) << "nothing leaves before the batch ends";
+    }
+    EXPECT_EQ(Driver.SentToWire(), 3u);
+    EXPECT_EQ(Driver.SentToStack(), 1u);
+    EXPECT_EQ(FlattenBatches(Driver.WireBatches(), FirstByte), (std::vector<int>{0, 1, 2}));
+    std::lock_guard guard(lock);
+    EXPECT_THAT(callers, ::testing::Each(std::this_thread::get_id()));
+}
+
+// A backlog beyond what one batch's thread should carry: that thread sends
+// the first InlineLimit packets and hands the rest, in order, to the
+// sender's thread, without waiting for it.
+TEST_F(AsyncSendTest, BacklogBeyondTheInlineLimitGoesOnOnTheSendersThread)
+{
+    std::mutex lock;
+    std::vector<std::pair<std::thread::id, std::uint32_t>> calls;  // caller, packets
+    Driver.SetSendHook([&](const TPacketBatch& batch) {
+        std::lock_guard guard(lock);
+        calls.emplace_back(std::this_thread::get_id(), batch.PacketsRequested);
+    });
+    TAsyncSenders senders(Main, Driver, Handle);
+    constexpr std::uint32_t Total = 300;
+    {
+        TSendWakeDeferral batch;
+        for (std::uint32_t i = 0; i < Total; ++i)
+            senders.Outgoing(A).Enqueue(A, Packet(static_cast<std::uint8_t>(i)));
+    }
+    ASSERT_TRUE(Driver.WaitForSent(Total, 5000));
+    std::vector<int> expected(Total);
+    for (std::uint32_t i = 0; i < Total; ++i)
+        expected[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(FlattenBatches(Driver.WireBatches(), FirstByte), expected);
+    std::lock_guard guard(lock);
+    std::uint32_t here = 0;
+    for (const auto& [caller, packets] : calls)
+        if (caller == std::this_thread::get_id())
+            here += packets;
+    EXPECT_EQ(here, TSendThread::InlineLimit);
+}
+
+// While the sender's thread is in the middle of a send, a batch that ends on
+// another thread neither sends past it nor waits for it: its packets follow
+// the run in flight, in order.
+TEST_F(AsyncSendTest, BatchEndingWhileTheSenderSendsLeavesItsPacketsToTheSender)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    Driver.SetSendHook([&](const TPacketBatch&) {
+        std::unique_lock guard(lock);
+        if (released)
+            return;
+        holding = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+    });
+    TAsyncSenders senders(Main, Driver, Handle);
+    senders.Outgoing(A).Enqueue(A, Packet(1));  // woken outside a batch: the sender's thread sends it
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return holding; }));
+    }
+    {
+        TSendWakeDeferral batch;
+        senders.Outgoing(A).Enqueue(A, Packet(2));
+        senders.Outgoing(A).Enqueue(A, Packet(3));
+    }
+    EXPECT_EQ(Driver.SentToWire(), 0u);
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(Driver.WaitForSent(3, 5000));
+    EXPECT_EQ(FlattenBatches(Driver.WireBatches(), FirstByte), (std::vector<int>{1, 2, 3}));
+}
+
+// A send that fails on the thread that ended the batch is reported like one
+// on the sender's thread; that thread goes on, and so does the sender.
+TEST_F(AsyncSendTest, FailedSendAtTheEndOfABatchIsReportedAndTheSenderGoesOn)
+{
+    std::atomic<bool> failed{false};
+    Driver.SetSendHook([&](const TPacketBatch&) {
+        if (!failed.exchange(true))
+            throw std::runtime_error("the adapter has gone");
+    });
+    TAsyncSenders senders(Main, Driver, Handle);
+    {
+        TSendWakeDeferral batch;
+        senders.Outgoing(A).Enqueue(A, Packet(1));
+    }
+    ASSERT_TRUE(Messages.WaitForErrors(1, 5000));
+    EXPECT_THAT(Messages.Errors(), ::testing::ElementsAre("Error occured in TSendOutgoing: the adapter has gone"));
+    {
+        TSendWakeDeferral batch;
+        senders.Outgoing(A).Enqueue(A, Packet(2));
+    }
+    ASSERT_TRUE(Driver.WaitForSent(1, 5000));
+    EXPECT_EQ(FlattenBatches(Driver.WireBatches(), FirstByte), std::vector<int>{2});
+}
+
+// Each adapter that sends has its own lane while lanes last; later ones
+// share the first.
+TEST_F(AsyncSendTest, AdaptersGetLanesOfTheirOwnWhileTheyLast)
+{
+    TAsyncSenders senders(Main, Driver, Handle, /*start=*/false);
+    static_assert(TAsyncSenders::Lanes == 2);
+    const TAdapterHandle c = Driver.AddAdapter({"c"});
+    EXPECT_EQ(&senders.Outgoing(A), &senders.Outgoing());
+    EXPECT_NE(&senders.Outgoing(B), &senders.Outgoing(A));
+    EXPECT_NE(&senders.Incoming(B), &senders.Incoming(A));
+    EXPECT_EQ(&senders.Outgoing(c), &senders.Outgoing(A));
+    EXPECT_EQ(&senders.Outgoing(B), &senders.Outgoing(B));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ protected:
     bool WaitUntilSent()
     {
         for (int i = 0; i < 10000; ++i) {
-            if (Senders.Incoming().QueuedCount() == 0 && Senders.Outgoing().QueuedCount() == 0)
+            if (Senders.QueuedCount() == 0)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

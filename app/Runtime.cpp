@@ -26,6 +26,10 @@ TRuntime::TRuntime(IPacketDriver& driver, TDriverHandle handle, IAdapterNames& n
     FChoices.DefaultIndex = ChooseDefaultAdapter(configs, Session.Adapters);
     Session.AdapterIndex = FChoices.Labels.empty() ? -1 : FChoices.DefaultIndex;
     FChoices.AddByName = [this](const std::string& name) { return AddAdapterByName(name); };
+    // With CAP_SYS_NICE the packet threads run ahead of the machine's other
+    // programs, which keeps the added delays exact on a busy machine;
+    // without it they run as ordinary threads.
+    Engine.RealTimeThreads = Senders.RaiseToRealTime();
 }
 
 int TRuntime::AddAdapterByName(const std::string& name)

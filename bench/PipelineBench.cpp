@@ -6,12 +6,13 @@
 // packets that reached the driver: below 1 when the effects drop packets or
 // the capture thread outran the senders and their queues overflowed.
 //
-// BM_PipelineDirect: the engine alone, one thread calling ProcessPacket (and
-// the latency release, on a manual clock) with no capture thread: the
-// per-packet cost of each configuration.
+// BM_PipelineDirect: the engine alone, one thread calling ProcessPacket in
+// batches of 64 (and the latency release, on a manual clock) with no capture
+// thread: the per-packet cost of each configuration.
 //
 // Configurations: effects off; latency on (every packet queued and released
-// by the latency thread, 0 ms); a limited rate (8 GB/s each way, far above
+// by the latency thread, 1 ms: a packet without delay would not wait in the
+// queue); a limited rate (8 GB/s each way, far above
 // what the pipeline carries, so the shaped path is measured, not the rate);
 // every effect on (latency, loss, duplication, reordering, corruption, port
 // blocking, the limited rate); and every effect with both capture files
@@ -23,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <optional>
 
 namespace lagforge::bench {
 namespace {
@@ -35,7 +37,7 @@ void Configure(TBenchEngine& b, TConfig config)
     const bool effects = config == TConfig::Effects || config == TConfig::EffectsCapture;
     c.cbEnableLatency = config == TConfig::Latency || effects;
     c.rgDelaySettings = LatencyFixed;
-    c.udDelayFrom = 0;
+    c.udDelayFrom = 1;
     c.tbLatency = 100;
     if (effects) {
         c.cbEnableLoss = c.cbEnableDuplication = c.cbEnableReordering = c.cbCorruption = c.cbBlocking = true;
@@ -130,16 +132,24 @@ void BM_PipelineDirect(benchmark::State& state, TConfig config)
     TPacketBuffer packet{};
     FillUdpFrame(packet.Frame, frameLength);
     std::uint64_t n = 0;
+    // Packets in batches of 64, as a capture thread hands them on.
+    std::optional<TSendWakeDeferral> batch(std::in_place);
     for (auto _ : state) {
         packet.DeviceFlags = (n & 1) ? PACKET_FLAG_ON_SEND : PACKET_FLAG_ON_RECEIVE;
         packet.Length = frameLength;
         b.Engine.ProcessPacket({b.Adapter, &packet}, RouteByDirection);
-        // A latency tick per 64 packets, as the 1 ms timer would.
+        // A latency release pass per 64 packets and a millisecond.
         if ((++n & 63) == 0) {
+            batch.reset();
             clock.Advance(1);
-            b.Engine.ReleaseDueLatencyPackets();
+            {
+                TSendWakeDeferral release;
+                b.Engine.ReleaseDueLatencyPackets();
+            }
+            batch.emplace();
         }
     }
+    batch.reset();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     b.Engine.EndSession();
 }

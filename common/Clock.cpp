@@ -12,6 +12,13 @@ std::uint32_t TSteadyClock::NowMs() const noexcept
     return static_cast<std::uint32_t>(ms);
 }
 
+std::uint64_t TSteadyClock::NowNs() const noexcept
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
 TSteadyClock& TSteadyClock::Instance() noexcept
 {
     static TSteadyClock clock;

@@ -61,6 +61,20 @@ bool TWaitableTimer::Set(std::uint32_t dueMs, std::uint32_t periodMs) noexcept
     return ::timerfd_settime(FFd.Get(), 0, &spec, nullptr) == 0;
 }
 
+bool TWaitableTimer::SetOnceNs(std::uint64_t dueNs) noexcept
+{
+    if (!FFd.Valid()) {
+        errno = EBADF;
+        return false;
+    }
+    if (dueNs == 0)
+        dueNs = 1;  // an all-zero it_value disarms the timer
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(dueNs / 1'000'000'000u);
+    spec.it_value.tv_nsec = static_cast<long>(dueNs % 1'000'000'000u);
+    return ::timerfd_settime(FFd.Get(), 0, &spec, nullptr) == 0;
+}
+
 bool TWaitableTimer::Cancel() noexcept
 {
     if (!FFd.Valid()) {

@@ -70,6 +70,8 @@ public:
     bool Valid() const noexcept { return FFd.Valid(); }
     // False on failure, with errno set.
     bool Set(std::uint32_t dueMs, std::uint32_t periodMs) noexcept;
+    // Fires once, dueNs from now (0: at once).
+    bool SetOnceNs(std::uint64_t dueNs) noexcept;
     bool Cancel() noexcept;
 
     int WaitFd() const noexcept override { return FFd.Get(); }

@@ -4,11 +4,13 @@
 // A blocking mutex there turns every collision into a futex sleep and a
 // wake-up system call on the other side; spinning briefly costs less, and
 // yielding after that keeps a preempted holder from being starved by the
-// spinner on a machine with few cores. Only for threads of one scheduling
-// policy: a real-time spinner's yield would never let a normal holder run.
+// spinner on a machine with few cores. A holder that still does not let go
+// is waited for asleep, a few microseconds at a time: a real-time spinner's
+// yield never lets an ordinary holder on the same core run, a sleep does.
 // Satisfies Lockable (std::lock_guard).
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace lagforge {
@@ -22,8 +24,10 @@ public:
             while (FLocked.load(std::memory_order_relaxed)) {
                 if (++spins < SpinsBeforeYield)
                     CpuRelax();
-                else
+                else if (spins < SpinsBeforeSleep)
                     std::this_thread::yield();
+                else
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
         }
     }
@@ -35,7 +39,9 @@ public:
 
 private:
     static constexpr unsigned SpinsBeforeYield = 128;
+    static constexpr unsigned SpinsBeforeSleep = SpinsBeforeYield + 16;
 
+public:
     static void CpuRelax() noexcept
     {
 #if defined(__x86_64__) || defined(__i386__)
@@ -45,6 +51,7 @@ private:
 #endif
     }
 
+private:
     std::atomic<bool> FLocked{false};
 };
 

@@ -207,6 +207,14 @@ std::uint32_t TAsyncSenders::QueuedCount()
     return count;
 }
 
+bool TAsyncSenders::RaiseToRealTime() noexcept
+{
+    bool raised = true;
+    for (unsigned lane = 0; lane < Lanes; ++lane)
+        raised = FIncoming[lane]->RaiseToRealTime() && FOutgoing[lane]->RaiseToRealTime() && raised;
+    return raised;
+}
+
 unsigned TAsyncSenders::Lane(TAdapterHandle adapter) noexcept
 {
     if (adapter == 0)

@@ -143,6 +143,9 @@ public:
     TSendOutgoing& Outgoing(TAdapterHandle adapter = 0) noexcept { return *FOutgoing[Lane(adapter)]; }
     // Packets waiting in every sender.
     std::uint32_t QueuedCount();
+    // Every sender's thread to a real-time priority; false when the program
+    // may not (TSimulatorThread::RaiseToRealTime).
+    bool RaiseToRealTime() noexcept;
 
 private:
     unsigned Lane(TAdapterHandle adapter) noexcept;

@@ -12,6 +12,7 @@
 // LocalAddressLock is taken last. Sender and capture-writer queue locks are
 // private and innermost.
 
+#include "common/Event.h"
 #include "common/IPUtil.h"
 #include "engine/BufferQueue.h"
 #include "engine/ChartNotify.h"
@@ -123,7 +124,11 @@ public:
     bool DequeueShaperQueues(std::size_t maxPackets = SIZE_MAX);
     // Releases the latency-queued packets whose time has come, strictly in
     // queue order, at most maxPackets; true when it stopped at that limit.
-    bool ReleaseDueLatencyPackets(std::size_t maxPackets = SIZE_MAX);
+    // A packet is due once its whole milliseconds of delay have passed since
+    // it was queued, measured in nanoseconds. Stopping at a packet not yet
+    // due arms LatencyTimer for it and sets *waitNs (when given) to the time
+    // until it is due; 0 otherwise.
+    bool ReleaseDueLatencyPackets(std::size_t maxPackets = SIZE_MAX, std::uint64_t* waitNs = nullptr);
     // THelper's once-a-second step of the bit-error-rate corruption state.
     void ResetCorruptionRate();
 
@@ -156,12 +161,27 @@ public:
 
     std::atomic<std::uint32_t> TotalBytesIn{0};
     std::atomic<std::uint32_t> TotalBytesOut{0};
+    // Whether a session's latency and capture threads ask for a real-time
+    // priority (TSimulatorThread::RaiseToRealTime) when they start. The
+    // program turns it on; tests on a shared machine leave it off.
+    std::atomic<bool> RealTimeThreads{false};
     // Option "Maximum queue size" (10..10000). Sizes the queues when a
     // session begins; the shaper's drop threshold reads it per packet.
     std::atomic<std::uint32_t> MaxQueueSize{DefaultMaxQueueSize};
 
     // Packets waiting for their delay (LatencyQueueLock); exists during a session.
     std::unique_ptr<TLatencyQueue> LatencyQueue;
+    // Fires when the latency queue's oldest packet is due: armed (under
+    // LatencyQueueLock) when a packet enters an empty queue and by each
+    // release pass that stops at a packet not yet due. The latency thread
+    // waits on it, so a packet leaves at its due time, not at the next tick.
+    TWaitableTimer LatencyTimer;
+    // How much earlier than a packet's due time LatencyTimer is set: the
+    // latency thread's measured wake-up delay, which it makes up by waiting
+    // out the rest awake. ns.
+    std::atomic<std::uint64_t> LatencyWakeLeadNs{0};
+    // The time LatencyTimer was last set for, on the engine clock (ns).
+    std::atomic<std::uint64_t> LatencyTimerTarget{0};
     // Memory bounds of the latency queue and of each capture file's queue,
     // taken when a session begins.
     std::size_t LatencyQueueMaxBytes = DefaultLatencyQueueBytes;
@@ -180,6 +200,8 @@ public:
 
 private:
     void SendBacklog(TBufferQueue& queue);
+    // Arms LatencyTimer for a queued packet. Under LatencyQueueLock.
+    void ArmLatencyTimer(const TLatencySimulationQueueItem& head) noexcept;
     void ReleaseHeldPackets(bool outgoing);
     bool LossDecision(bool outgoing);
     bool CorruptionDecision(const TPacketBuffer& buffer, bool outgoing);

@@ -19,13 +19,14 @@ std::size_t UsedFrame(const TPacketBuffer& packet) noexcept
 }  // namespace
 
 bool TLatencyQueue::Append(const TPacketBuffer& packet, TAdapterHandle adapter, std::uint8_t route,
-                           std::uint32_t queuedAt, std::uint32_t delay) noexcept
+                           std::uint64_t queuedAtNs, std::uint32_t delay) noexcept
 {
     const std::size_t copied = PacketHeaderSize + UsedFrame(packet);
     std::uint8_t* record = FRecords.Append(sizeof(TLatencySimulationQueueItem) + copied);
     if (!record)
         return false;
-    const TLatencySimulationQueueItem item{adapter, 0, queuedAt, delay, route};
+    const TLatencySimulationQueueItem item{adapter, 0, static_cast<std::uint32_t>(queuedAtNs / 1'000'000u), delay, route,
+                                           queuedAtNs};
     std::memcpy(record, &item, sizeof item);
     std::memcpy(record + sizeof item, &packet, copied);
     return true;
@@ -83,12 +84,23 @@ void TEmulationEngine::DelayPacket(TPacketRef packet, std::uint8_t route)
         Counters.PreviousDelay = delay;
     }
 
+    const std::uint32_t held = static_cast<std::uint32_t>(delay > 0 ? delay : 0);
     bool queued = false;
+    bool passOn = false;
     {
         std::lock_guard latency(LatencyQueueLock);
-        if (LatencyQueue)
-            queued = LatencyQueue->Append(buffer, packet.Adapter, route, Clock.NowMs(),
-                                          static_cast<std::uint32_t>(delay > 0 ? delay : 0));
+        if (LatencyQueue) {
+            if (held == 0 && LatencyQueue->Empty()) {
+                // Nothing older waits, and this one is due now: it goes on
+                // without a round through the latency thread.
+                queued = passOn = true;
+            } else {
+                const bool first = LatencyQueue->Empty();
+                queued = LatencyQueue->Append(buffer, packet.Adapter, route, Clock.NowNs(), held);
+                if (queued && first)
+                    ArmLatencyTimer(*LatencyQueue->Peek());
+            }
+        }
     }
     if (!queued) {
         // The queue's memory is exhausted: the packet is lost on this link.
@@ -102,10 +114,26 @@ void TEmulationEngine::DelayPacket(TPacketRef packet, std::uint8_t route)
         tokens -= buffer.Length;
     if (selected)
         ++(outgoing ? Counters.DelayedOut : Counters.DelayedIn);
+    if (passOn)
+        ApplyEffects(packet, route, 0);
 }
 
-bool TEmulationEngine::ReleaseDueLatencyPackets(std::size_t maxPackets)
+void TEmulationEngine::ArmLatencyTimer(const TLatencySimulationQueueItem& head) noexcept
 {
+    const std::uint64_t now = Clock.NowNs();
+    const std::uint64_t lead = LatencyWakeLeadNs.load(std::memory_order_relaxed);
+    const std::uint64_t due = head.DueNs();
+    const std::uint64_t target = due > lead ? due - lead : 0;
+    LatencyTimerTarget.store(target, std::memory_order_relaxed);
+    // Relative to a moment just before the call: it fires at the target or
+    // a little after, never before.
+    LatencyTimer.SetOnceNs(target > now ? target - now : 0);
+}
+
+bool TEmulationEngine::ReleaseDueLatencyPackets(std::size_t maxPackets, std::uint64_t* waitNs)
+{
+    if (waitNs)
+        *waitNs = 0;
     // ShaperLock for the whole pass: nothing can queue meanwhile, since
     // DelayPacket runs inside it too. LatencyQueueLock is held only to take
     // a packet out, so it never encloses SettingsLock: the one nesting of
@@ -124,8 +152,16 @@ bool TEmulationEngine::ReleaseDueLatencyPackets(std::size_t maxPackets)
         {
             std::lock_guard latency(LatencyQueueLock);
             const TLatencySimulationQueueItem* item = LatencyQueue ? LatencyQueue->Peek() : nullptr;
-            if (!item || Clock.NowMs() - item->QueuedAt < item->Delay)
+            if (!item)
                 return false;
+            const std::uint64_t waited = Clock.NowNs() - item->QueuedAtNs;
+            const std::uint64_t held = std::uint64_t{item->Delay} * 1'000'000u;
+            if (waited < held) {
+                ArmLatencyTimer(*item);
+                if (waitNs)
+                    *waitNs = held - waited;
+                return false;
+            }
             adapter = item->Adapter;
             route = item->Route;
             delay = static_cast<std::uint16_t>(item->Delay);

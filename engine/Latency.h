@@ -25,6 +25,9 @@ struct TLatencySimulationQueueItem {
     std::uint32_t QueuedAt;   // engine clock when queued, ms
     std::uint32_t Delay;      // ms
     std::uint8_t Route;
+    std::uint64_t QueuedAtNs;  // engine clock when queued, ns: the due time is measured from here
+
+    std::uint64_t DueNs() const noexcept { return QueuedAtNs + std::uint64_t{Delay} * 1'000'000u; }
 };
 
 class TLatencyQueue {
@@ -33,7 +36,7 @@ public:
 
     // Copies the packet in; false (and nothing queued) when the queue's
     // memory bound would be passed.
-    bool Append(const TPacketBuffer& packet, TAdapterHandle adapter, std::uint8_t route, std::uint32_t queuedAt,
+    bool Append(const TPacketBuffer& packet, TAdapterHandle adapter, std::uint8_t route, std::uint64_t queuedAtNs,
                 std::uint32_t delay) noexcept;
     // The oldest item, or null when the queue is empty; valid until the next
     // change of the queue.

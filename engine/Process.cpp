@@ -1,10 +1,16 @@
 #include "engine/Process.h"
 
+#include "common/Clock.h"
 #include "common/Errors.h"
+#include "common/SpinLock.h"
 #include "engine/AsyncSend.h"
 #include "engine/Engine.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+
+#include <sys/prctl.h>
 #include <stdexcept>
 #include <system_error>
 
@@ -86,6 +92,8 @@ TProcess::TProcess(TEmulationEngine& engine) : Engine(engine)
     }
     FLatencyThread = std::make_unique<TLatencySimulationThread>(engine);
     FLatencyThread->Start();
+    if (engine.RealTimeThreads.load())
+        FLatencyThread->RaiseToRealTime();
 }
 
 // The derived destructor has ended the capture threads by now.
@@ -98,35 +106,49 @@ TProcess::TLatencySimulationThread::TLatencySimulationThread(TEmulationEngine& e
 
 void TProcess::TLatencySimulationThread::Execute()
 {
-    TWaitableTimer timer;
-    if (!timer.Valid())
+    if (!FEngine.LatencyTimer.Valid())
         RaiseLastOSError();
-    if (!timer.Set(0, 1))
-        RaiseLastOSError();
-    try {
-        while (!Terminated()) {
-            if (WaitForTwo(timer, StopEvent) == TWaitResult::Second)
-                break;
-            // The senders wake once per batch; a long pass (after a stall,
-            // or at a high packet rate) does not fill their queues while
-            // they sleep.
-            for (bool more = true; more;) {
-                TSendWakeDeferral oneWakePerBatch;
-                more = FEngine.ReleaseDueLatencyPackets(PacketsPerBatch);
-            }
+    // The thread's sleeps end at the packets' due times: no slack added.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    FEngine.LatencyWakeLeadNs = 0;
+    // Each pass releases what is due and arms the timer for the next packet;
+    // a packet entering the empty queue arms it too. The first pass takes
+    // what was queued before this thread ran.
+    for (;;) {
+        std::uint64_t waitNs = 0;
+        // The senders wake once per batch; a long pass (after a stall, or
+        // at a high packet rate) does not fill their queues while they sleep.
+        for (bool more = true; more;) {
+            TSendWakeDeferral oneWakePerBatch;
+            more = FEngine.ReleaseDueLatencyPackets(PacketsPerBatch, &waitNs);
         }
-    } catch (...) {
-        timer.Cancel();
-        throw;
+        // Woken early by the lead (or by a packet due within it): the rest
+        // is waited out awake, which a sleep could not hit as closely.
+        if (waitNs > 0 && waitNs <= MaxSpinNs) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(waitNs);
+            while (std::chrono::steady_clock::now() < until && !Terminated())
+                TSpinLock::CpuRelax();
+            continue;
+        }
+        if (Terminated() || WaitForTwo(FEngine.LatencyTimer, StopEvent) == TWaitResult::Second)
+            break;
+        // How late the wake-up came: the lead follows it, smoothed, so the
+        // next wake-up comes about when the packet is due.
+        const std::uint64_t now = FEngine.Clock.NowNs();
+        const std::uint64_t target = FEngine.LatencyTimerTarget.load(std::memory_order_relaxed);
+        const std::uint64_t late = now > target ? std::min<std::uint64_t>(now - target, MaxLeadNs) : 0;
+        const std::uint64_t lead = FEngine.LatencyWakeLeadNs.load(std::memory_order_relaxed);
+        FEngine.LatencyWakeLeadNs.store(std::min<std::uint64_t>(lead - lead / 8 + late / 8 + lead % 8 / 8, MaxLeadNs),
+                                        std::memory_order_relaxed);
     }
-    if (!timer.Cancel())
-        RaiseLastOSError();
 }
 
 TNormalProcess::TNormalProcess(TEmulationEngine& engine, TAdapterHandle adapter) : TProcess(engine)
 {
     FThread = std::make_unique<TNormalThread>(engine, adapter);
     FThread->Start();
+    if (engine.RealTimeThreads.load())
+        FThread->RaiseToRealTime();
 }
 
 bool TNormalProcess::Capturing() const noexcept

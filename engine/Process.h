@@ -128,8 +128,8 @@ private:
     std::unique_ptr<TLatencySimulationThread> FLatencyThread;
 };
 
-// Every millisecond, hands the latency-queued packets whose time has come to
-// the impairment stage.
+// Hands the latency-queued packets to the impairment stage at their due
+// times (the engine's LatencyTimer).
 class TProcess::TLatencySimulationThread final : public TSimulatorThread {
 public:
     explicit TLatencySimulationThread(TEmulationEngine& engine);
@@ -140,6 +140,10 @@ protected:
     void Execute() override;
 
 private:
+    // Bounds of the early wake-up and of the wait awake that follows it, ns.
+    static constexpr std::uint64_t MaxLeadNs = 200'000;
+    static constexpr std::uint64_t MaxSpinNs = 250'000;
+
     TEmulationEngine& FEngine;
 };
 

@@ -4,6 +4,9 @@
 #include "engine/MainThread.h"
 
 #include <cassert>
+
+#include <pthread.h>
+#include <sched.h>
 #include <exception>
 
 namespace lagforge {
@@ -30,6 +33,18 @@ void TSimulatorThread::Start()
     if (FThread.joinable())
         return;
     FThread = std::thread([this] { Run(); });
+}
+
+bool TSimulatorThread::RaiseToRealTime() noexcept
+{
+    if (!FThread.joinable())
+        return false;
+    // Low among real-time priorities: the kernel's own real-time threads
+    // stay ahead, and the kernel's real-time throttling still leaves ordinary
+    // programs a share of each second should a thread never block.
+    sched_param parameters{};
+    parameters.sched_priority = RealTimePriority;
+    return ::pthread_setschedparam(FThread.native_handle(), SCHED_RR, &parameters) == 0;
 }
 
 void TSimulatorThread::Terminate() noexcept

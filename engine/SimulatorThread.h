@@ -38,6 +38,13 @@ public:
         WaitFor();
     }
 
+    // Moves the started thread to the real-time round-robin class at a low
+    // priority: on a busy machine it then runs as soon as its packets or
+    // timer call, ahead of every ordinary program, instead of waiting for its
+    // turn among them. Needs CAP_SYS_NICE; false (and the thread as it was)
+    // without it.
+    bool RaiseToRealTime() noexcept;
+
     bool Terminated() const noexcept { return FTerminated.load(std::memory_order_acquire); }
     bool Finished() const noexcept { return FFinished.load(std::memory_order_acquire); }
     std::string LastError() const;
@@ -58,6 +65,8 @@ protected:
     TEvent StopEvent;
 
 private:
+    static constexpr int RealTimePriority = 10;
+
     void Run() noexcept;
 
     TMainThread& FMainThread;

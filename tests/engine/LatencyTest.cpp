@@ -73,6 +73,48 @@ TEST_F(LatencyTest, DelayAcrossTheClockWrapLastsItsLength)
     EXPECT_EQ(Released(), 1u);
 }
 
+// A packet waits its whole delay from the moment it was queued, not from the
+// start of that millisecond: a millisecond clock let it go up to 1 ms early.
+TEST_F(LatencyTest, DelayCountsFromTheQueuingInstantNotItsMillisecond)
+{
+    Clock.AdvanceNs(700'000);  // 0.7 ms into millisecond 0
+    In();
+    const struct {
+        std::uint64_t AtNs;  // after the start
+        std::uint64_t Released;
+    } steps[] = {{99'999'999, 0}, {100'699'999, 0}, {100'700'000, 1}};
+    std::uint64_t now = 700'000;
+    for (const auto& step : steps) {
+        Clock.AdvanceNs(step.AtNs - now);
+        now = step.AtNs;
+        Engine.ReleaseDueLatencyPackets();
+        EXPECT_EQ(Released(), step.Released) << "at " << step.AtNs << " ns";
+    }
+}
+
+// A pass that stops at a packet not yet due arms the engine's timer for it,
+// and so does a packet entering the empty queue: the latency thread sleeps
+// until then instead of ticking.
+TEST_F(LatencyTest, TheTimerIsArmedForTheOldestPacket)
+{
+    const auto armed = [this] {
+        return WaitForOne(Engine.LatencyTimer, 0);
+    };
+    EXPECT_FALSE(armed());
+    In();  // due at 100 ms on the manual clock: the real timer fires 100 ms from now
+    Clock.Set(Start + 100);
+    EXPECT_TRUE(WaitForOne(Engine.LatencyTimer, 2000)) << "armed when the packet entered the empty queue";
+    Engine.ReleaseDueLatencyPackets();
+    EXPECT_EQ(Released(), 1u);
+    In();
+    Clock.Set(Start + 150);
+    EXPECT_TRUE(WaitForOne(Engine.LatencyTimer, 2000));
+    Engine.ReleaseDueLatencyPackets();  // 50 ms early: armed again for the rest
+    EXPECT_EQ(Released(), 1u);
+    EXPECT_TRUE(WaitForOne(Engine.LatencyTimer, 2000)) << "armed by the pass that found nothing due";
+    EXPECT_FALSE(armed()) << "one expiry per arming";
+}
+
 // The latency thread releases in batches and wakes the senders after each.
 TEST_F(LatencyTest, ReleaseInBatchesSaysWhetherMoreMayBeDue)
 {
@@ -163,7 +205,16 @@ TEST_F(LatencyTest, ShareSelectsPacketsAndZeroDelaysKeepNoHistory)
         if (c.To == 0) {
             EXPECT_EQ(Engine.Counters.PreviousDelay, 0);
         }
-        EXPECT_EQ(Engine.LatencyQueue->Count(), 9900u) << "every packet waits in the queue while latency is on";
+        // A packet without delay goes on at once only while nothing waits
+        // ahead of it; from the first delayed packet on, every one queues.
+        const std::uint64_t passed = Engine.Snapshot().SentPacketsIn;
+        EXPECT_EQ(Engine.LatencyQueue->Count() + passed, 9900u) << "share " << c.Share;
+        if (c.MinDelayed == 9900 && c.From > 0) {
+            EXPECT_EQ(passed, 0u) << "every packet is delayed";
+        }
+        if (c.From == 0 && c.To == 0) {
+            EXPECT_EQ(passed, 9900u) << "no packet waits for nothing";
+        }
     }
 }
 

@@ -70,7 +70,7 @@ TEST(RecordQueueTest, LatencyItemCostsItsFrameNotAFullBuffer)
     for (std::uint32_t i = 0; i < 10000; ++i) {
         packet.Length = 64;
         packet.Frame[0] = static_cast<std::uint8_t>(i);
-        ASSERT_TRUE(q.Append(packet, 7, RouteToAdapter, 1000 + i, 50));
+        ASSERT_TRUE(q.Append(packet, 7, RouteToAdapter, (1000 + i) * 1'000'000ULL + 999'999, 50));
     }
     // About 150 bytes per 64-byte frame, against 1566 for a whole buffer.
     EXPECT_LT(q.MemoryBytes() / q.Count(), 200u);
@@ -82,6 +82,7 @@ TEST(RecordQueueTest, LatencyItemCostsItsFrameNotAFullBuffer)
         EXPECT_EQ(item->Adapter, 7u);
         EXPECT_EQ(item->Route, RouteToAdapter);
         EXPECT_EQ(item->QueuedAt, 1000 + i);
+        EXPECT_EQ(item->QueuedAtNs, (1000 + i) * 1'000'000ULL + 999'999);
         EXPECT_EQ(item->Delay, 50u);
         q.Take(out);
         EXPECT_EQ(out.Length, 64u);

@@ -129,7 +129,7 @@ TEST_F(ShaperTest, LongPacketAtTheHeadBlocksThoseBehindIt)
 TEST_F(ShaperTest, ReleaseWithLatencyOnTakesTokensWhenQueuedForLatency)
 {
     Session.Controls.cbEnableLatency = true;
-    Session.Controls.udDelayFrom = 0;
+    Session.Controls.udDelayFrom = 1;
     Session.UpdateSettings(sgLatency);
     SetRate("8000");
     for (std::uint8_t i = 1; i <= 3; ++i)

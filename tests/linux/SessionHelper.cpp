@@ -42,6 +42,8 @@ int RunSession(const char* adapterName, const char* bridgeTo, bool netlink)
         return 1;
     TAsyncSenders senders(main, driver, handle);
     TEmulationEngine engine(main, driver, handle, senders, TSteadyClock::Instance());
+    // As the program runs them, where it may.
+    engine.RealTimeThreads = senders.RaiseToRealTime();
     ISessionView view;
     TSessionController session(engine, view);
     FillAdapterList(driver, handle, driver, messages, session.Adapters);

@@ -3,9 +3,13 @@
 
 #include "tests/linux/LinuxFixture.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -196,6 +200,52 @@ TEST_F(LifecycleTest, AdapterThatDisappearsDuringASessionEndsItWithAClearMessage
     EXPECT_TRUE(WaitUntil([&] { return CaptureDeviceCount() == 0; }, std::chrono::seconds(5)));
     EXPECT_THAT(Emu->MustExec("ip -o link show"), ::testing::Not(HasSubstr(CaptureDevicePrefix)));
     Session->StopEmulation();
+}
+
+// The adapter vanishes while datagrams stream through the session both
+// ways, so capture threads and senders are in the middle of batches (and
+// sends at a batch's end) when its devices go: the session still ends with
+// the one message, the capture devices go, and the stop returns.
+TEST_F(LifecycleTest, AdapterThatDisappearsUnderAFloodEndsTheSessionCleanly)
+{
+    StartOn(Link.First.Name);
+    ASSERT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 1), 0);
+    std::atomic<bool> flooding{true};
+    const auto flood = [&flooding](const TNamespace& ns, const std::string& from, const std::string& to) {
+        return std::thread([&flooding, &ns, from, to] {
+            const int fd = BindUdp(ns, from, 0);
+            sockaddr_in target{};
+            target.sin_family = AF_INET;
+            target.sin_port = htons(9);
+            ::inet_pton(AF_INET, to.c_str(), &target.sin_addr);
+            const char payload[64] = {};
+            while (flooding.load(std::memory_order_relaxed))
+                ::sendto(fd, payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+            ::close(fd);
+        });
+    };
+    std::thread in = flood(*Peer, Link.Second.Ipv4, Link.First.Ipv4);
+    std::thread out = flood(*Emu, Link.First.Ipv4, Link.Second.Ipv4);
+    const bool streaming = WaitUntil(
+        [&] {
+            const TCounterSnapshot now = Engine->Snapshot();
+            return now.SentPacketsIn > 2000 && now.SentPacketsOut > 2000;
+        },
+        std::chrono::seconds(10));
+
+    if (streaming)
+        Emu->MustExec("ip link del " + Link.First.Name);
+    const bool ended = streaming && Messages.WaitForErrors(1, 5000);
+    flooding = false;
+    in.join();
+    out.join();
+    ASSERT_TRUE(streaming) << "the flood does not cross the session";
+    ASSERT_TRUE(ended) << "the session runs on a vanished adapter";
+    EXPECT_THAT(Messages.Errors(), ElementsAre("Error occured in TNormalProcess.TNormalThread: The network adapter \"" +
+                                               Link.First.Name + "\" has disappeared"));
+    EXPECT_TRUE(WaitUntil([&] { return CaptureDeviceCount() == 0; }, std::chrono::seconds(5)));
+    Session->StopEmulation();
+    EXPECT_FALSE(Engine->Capturing());
 }
 
 // Somebody deletes a capture device (they are ordinary links of the

@@ -21,10 +21,6 @@ TBridgeProcess::TBridgeProcess(TEmulationEngine& engine, TAdapterHandle adapterA
     FThreadA->Start();
     FThreadB = std::make_unique<TBridgeThread>(engine, selected, adapterB, adapterA, macB);
     FThreadB->Start();
-    if (engine.RealTimeThreads.load()) {
-        FThreadA->RaiseToRealTime();
-        FThreadB->RaiseToRealTime();
-    }
 }
 
 bool TBridgeProcess::Capturing() const noexcept

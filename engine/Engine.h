@@ -161,10 +161,18 @@ public:
 
     std::atomic<std::uint32_t> TotalBytesIn{0};
     std::atomic<std::uint32_t> TotalBytesOut{0};
-    // Whether a session's latency and capture threads ask for a real-time
-    // priority (TSimulatorThread::RaiseToRealTime) when they start. The
+    // Whether a session's threads ask for a real-time priority
+    // (TSimulatorThread::RaiseToRealTime): the latency thread when it
+    // starts, the capture threads while DelayingPackets holds. Measured on
+    // two cores, a capture thread that preempts everything takes each frame
+    // alone, which doubles its CPU per packet and costs a third of a UDP
+    // flood's rate; that buys nothing without a delay to keep exact, and
+    // with one it keeps a busy machine's lateness out of the delays. The
     // program turns it on; tests on a shared machine leave it off.
     std::atomic<bool> RealTimeThreads{false};
+    // Settings.LatencyEnabled, for the capture threads to read once per
+    // wake-up without SettingsLock.
+    std::atomic<bool> DelayingPackets{false};
     // Option "Maximum queue size" (10..10000). Sizes the queues when a
     // session begins; the shaper's drop threshold reads it per packet.
     std::atomic<std::uint32_t> MaxQueueSize{DefaultMaxQueueSize};

@@ -58,6 +58,21 @@ std::string TFilteringThread::SetupFailure(const char* message, TAdapterHandle a
     return message;
 }
 
+void TFilteringThread::FollowLatencyPriority() noexcept
+{
+    const bool wanted = Engine.RealTimeThreads.load(std::memory_order_relaxed) &&
+                        Engine.DelayingPackets.load(std::memory_order_relaxed);
+    if (wanted == FRealTimeWanted)
+        return;
+    FRealTimeWanted = wanted;
+    // A refusal leaves the thread as it was; it is not asked again until
+    // the wish changes.
+    if (wanted)
+        RaiseToRealTime();
+    else
+        LowerToNormal();
+}
+
 void TFilteringThread::CountCaptureDrops(TAdapterHandle adapter) noexcept
 {
     std::uint64_t incoming = 0;
@@ -147,8 +162,6 @@ TNormalProcess::TNormalProcess(TEmulationEngine& engine, TAdapterHandle adapter)
 {
     FThread = std::make_unique<TNormalThread>(engine, adapter);
     FThread->Start();
-    if (engine.RealTimeThreads.load())
-        FThread->RaiseToRealTime();
 }
 
 bool TNormalProcess::Capturing() const noexcept

@@ -76,6 +76,11 @@ protected:
     // batch waiting (only a thread that fell behind loses frames) and when
     // the adapter is given back, so the calm path makes no extra calls.
     void CountCaptureDrops(TAdapterHandle adapter) noexcept;
+    // Moves this capture thread to the real-time class while the session
+    // delays packets, and back to the ordinary one while it does not (only
+    // where the program may, see TEmulationEngine::RealTimeThreads). Called
+    // once per wake-up: a system call only when the wish changes.
+    void FollowLatencyPriority() noexcept;
 
     TEmulationEngine& Engine;
     IPacketDriver& Driver;
@@ -83,6 +88,9 @@ protected:
     const TAdapterHandle Adapter;
     std::unique_ptr<TPacketBuffer[]> Buffers;
     TPacketBatch Batch{};
+
+private:
+    bool FRealTimeWanted = false;
 };
 
 template <class F> void TFilteringThread::ReadUntilStopped(TEvent& packetEvent, TAdapterHandle adapter, F&& onPacket)
@@ -90,6 +98,7 @@ template <class F> void TFilteringThread::ReadUntilStopped(TEvent& packetEvent, 
     while (!Terminated()) {
         if (WaitForTwo(packetEvent, StopEvent) == TWaitResult::Second)
             break;
+        FollowLatencyPriority();
         Batch.Adapter = adapter;
         bool behind = false;
         for (;;) {

@@ -134,8 +134,10 @@ void ApplySettingsGroup(TEmulationEngine& engine, const TEffectControls& control
     s.Direction = static_cast<std::uint8_t>(controls.rgDirection);
 
     const auto applies = [group](std::uint8_t own) { return group == sgAll || group == own; };
-    if (applies(sgLatency))
+    if (applies(sgLatency)) {
         ApplyLatency(s, controls);
+        engine.DelayingPackets.store(s.LatencyEnabled, std::memory_order_relaxed);
+    }
     if (applies(sgLoss))
         ApplyLoss(s, controls);
     if (applies(sgDuplication))

@@ -47,6 +47,14 @@ bool TSimulatorThread::RaiseToRealTime() noexcept
     return ::pthread_setschedparam(FThread.native_handle(), SCHED_RR, &parameters) == 0;
 }
 
+bool TSimulatorThread::LowerToNormal() noexcept
+{
+    if (!FThread.joinable())
+        return false;
+    sched_param parameters{};
+    return ::pthread_setschedparam(FThread.native_handle(), SCHED_OTHER, &parameters) == 0;
+}
+
 void TSimulatorThread::Terminate() noexcept
 {
     FTerminated.store(true, std::memory_order_release);

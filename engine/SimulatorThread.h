@@ -44,6 +44,9 @@ public:
     // turn among them. Needs CAP_SYS_NICE; false (and the thread as it was)
     // without it.
     bool RaiseToRealTime() noexcept;
+    // Back to the ordinary class (always permitted); false if the thread
+    // has not started.
+    bool LowerToNormal() noexcept;
 
     bool Terminated() const noexcept { return FTerminated.load(std::memory_order_acquire); }
     bool Finished() const noexcept { return FFinished.load(std::memory_order_acquire); }

@@ -1,7 +1,10 @@
 #include "tests/engine/EngineFixture.h"
 
 #include <gmock/gmock.h>
+#include <sched.h>
 
+#include <filesystem>
+#include <string>
 #include <thread>
 
 namespace lagforge::test {
@@ -74,6 +77,47 @@ TEST_F(CaptureLoopTest, StopEndsTheLoopWhilePacketsKeepArriving)
     const auto reads = Driver.ReadCalls();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(Driver.ReadCalls(), reads) << "no read after the thread ended";
+}
+
+// Threads of this process in the real-time round-robin class.
+int RealTimeThreadCount()
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        count += ::sched_getscheduler(std::stoi(task.path().filename().string())) == SCHED_RR;
+    return count;
+}
+
+// Where the program may, a capture thread runs at a real-time priority
+// while the session delays packets and as an ordinary thread otherwise,
+// changing with the settings at its next wake-up; the latency thread stays
+// real-time throughout.
+TEST_F(CaptureLoopTest, CaptureThreadIsRealTimeWhileTheSessionDelaysPackets)
+{
+    Engine.RealTimeThreads = true;
+    StartCapturing();
+    const auto passOne = [&](std::size_t total) {
+        Driver.Inject(AdapterA, PACKET_FLAG_ON_RECEIVE, Udp());
+        return WaitForSent(total);
+    };
+    ASSERT_TRUE(passOne(1));
+    if (RealTimeThreadCount() == 0)
+        GTEST_SKIP() << "no CAP_SYS_NICE here: threads cannot be real-time";
+    EXPECT_EQ(RealTimeThreadCount(), 1) << "the latency thread only";
+
+    auto& c = Session.Controls;
+    c.cbEnableLatency = true;
+    c.rgDelaySettings = LatencyFixed;
+    c.udDelayFrom = 0;  // the fixture's clock stands still: no wait
+    c.tbLatency = 100;
+    Session.UpdateSettings(sgLatency);
+    ASSERT_TRUE(passOne(2));
+    EXPECT_EQ(RealTimeThreadCount(), 2) << "the capture thread as well";
+
+    c.cbEnableLatency = false;
+    Session.UpdateSettings(sgLatency);
+    ASSERT_TRUE(passOne(3));
+    EXPECT_EQ(RealTimeThreadCount(), 1);
 }
 
 // An adapter that disappears while taken over ends the capture with the

@@ -29,6 +29,43 @@ int FirstByte(const TSimulatedDriver::TFrame& frame)
     return frame.Bytes.at(0);
 }
 
+// Holds the driver's first send (on whichever thread makes it) until
+// Release; later sends pass at once.
+class TSendGate {
+public:
+    explicit TSendGate(TSimulatedDriver& driver)
+    {
+        driver.SetSendHook([this](const TPacketBatch&) {
+            std::unique_lock guard(FLock);
+            if (FReleased)
+                return;
+            FHolding = true;
+            FChanged.notify_all();
+            FChanged.wait(guard, [this] { return FReleased; });
+        });
+    }
+    // Whether a send is held within five seconds.
+    bool WaitHolding()
+    {
+        std::unique_lock guard(FLock);
+        return FChanged.wait_for(guard, std::chrono::seconds(5), [this] { return FHolding; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard guard(FLock);
+            FReleased = true;
+        }
+        FChanged.notify_all();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FHolding = false;
+    bool FReleased = false;
+};
+
 class AsyncSendTest : public ::testing::Test {
 protected:
     AsyncSendTest()
@@ -151,17 +188,7 @@ TEST_F(AsyncSendTest, FullQueueDropsThePacketAndTheSenderStillDrains)
 // only then are packets dropped.
 TEST_F(AsyncSendTest, RunInFlightIsNeitherOverwrittenNorCountedAgainstTheCapacity)
 {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool holding = false, released = false;
-    Driver.SetSendHook([&](const TPacketBatch&) {
-        std::unique_lock guard(lock);
-        if (released)
-            return;
-        holding = true;
-        changed.notify_all();
-        changed.wait(guard, [&] { return released; });
-    });
+    TSendGate gate(Driver);
     TAsyncSenders senders(Main, Driver, Handle, /*start=*/false);
     TSendOutgoing& out = senders.Outgoing();
     for (std::uint32_t i = 0; i < TSendThread::MaxBatch; ++i) {
@@ -169,10 +196,7 @@ TEST_F(AsyncSendTest, RunInFlightIsNeitherOverwrittenNorCountedAgainstTheCapacit
         out.Enqueue(A, p);
     }
     senders.Start();
-    {
-        std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return holding; }));
-    }
+    ASSERT_TRUE(gate.WaitHolding());
     for (std::uint32_t i = 0; i < TSendThread::QueueCapacity; ++i) {
         const TPacketBuffer p = Packet(200);
         out.Enqueue(A, p);
@@ -180,11 +204,7 @@ TEST_F(AsyncSendTest, RunInFlightIsNeitherOverwrittenNorCountedAgainstTheCapacit
     const TPacketBuffer dropped = Packet(201);
     out.Enqueue(A, dropped);
     EXPECT_EQ(out.QueuedCount(), TSendThread::QueueCapacity + TSendThread::MaxBatch);
-    {
-        std::lock_guard guard(lock);
-        released = true;
-    }
-    changed.notify_all();
+    gate.Release();
 
     ASSERT_TRUE(Driver.WaitForSent(TSendThread::QueueCapacity + TSendThread::MaxBatch, 10000));
     const auto batches = Driver.WireBatches();
@@ -272,34 +292,17 @@ TEST_F(AsyncSendTest, BacklogBeyondTheInlineLimitGoesOnOnTheSendersThread)
 // the run in flight, in order.
 TEST_F(AsyncSendTest, BatchEndingWhileTheSenderSendsLeavesItsPacketsToTheSender)
 {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool holding = false, released = false;
-    Driver.SetSendHook([&](const TPacketBatch&) {
-        std::unique_lock guard(lock);
-        if (released)
-            return;
-        holding = true;
-        changed.notify_all();
-        changed.wait(guard, [&] { return released; });
-    });
+    TSendGate gate(Driver);
     TAsyncSenders senders(Main, Driver, Handle);
     senders.Outgoing(A).Enqueue(A, Packet(1));  // woken outside a batch: the sender's thread sends it
-    {
-        std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return holding; }));
-    }
+    ASSERT_TRUE(gate.WaitHolding());
     {
         TSendWakeDeferral batch;
         senders.Outgoing(A).Enqueue(A, Packet(2));
         senders.Outgoing(A).Enqueue(A, Packet(3));
     }
     EXPECT_EQ(Driver.SentToWire(), 0u);
-    {
-        std::lock_guard guard(lock);
-        released = true;
-    }
-    changed.notify_all();
+    gate.Release();
     ASSERT_TRUE(Driver.WaitForSent(3, 5000));
     EXPECT_EQ(FlattenBatches(Driver.WireBatches(), FirstByte), (std::vector<int>{1, 2, 3}));
 }

@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 namespace lagforge::test {
@@ -136,6 +139,34 @@ TEST_F(LifecycleTest, KilledProgramLeavesNothingAndTrafficFlowsAtOnce)
     program.Kill(SIGKILL);
     ExpectTrafficFlows();
     ExpectNothingLeft();
+}
+
+// Threads of a process in the real-time round-robin class.
+int RealTimeThreadCount(int pid)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        count += ::sched_getscheduler(std::stoi(task.path().filename().string())) == SCHED_RR;
+    return count;
+}
+
+// With CAP_SYS_NICE the packet threads of a session that delays packets run
+// at a real-time priority; without it the refusal changes nothing else: the
+// program runs as an ordinary one and carries the traffic.
+TEST_F(LifecycleTest, PacketThreadsAreRealTimeOnlyWhereTheProgramMay)
+{
+    for (const bool mayRaise : {true, false}) {
+        SCOPED_TRACE(mayRaise ? "with CAP_SYS_NICE" : "without CAP_SYS_NICE");
+        TChildProcess program(Helper(mayRaise ? "latency" : "latency-without-nice"));
+        ASSERT_TRUE(program.WaitForLine("ready", std::chrono::seconds(10))) << program.Output();
+        ASSERT_TRUE(WaitUntil([&] { return TakenOver(Link.First.Name); }, std::chrono::seconds(5)));
+        EXPECT_GT(PingAverageMs(*Peer, Link.First.Ipv4, 2), 2) << "pings cross the 1 ms delay both ways";
+        // A sender per lane and direction, the latency thread, and the
+        // capture thread (raised at its first wake-up, which the pings made).
+        EXPECT_EQ(RealTimeThreadCount(program.Pid()), mayRaise ? 2 * int{TAsyncSenders::Lanes} + 2 : 0);
+        program.Kill(SIGKILL);
+        ASSERT_TRUE(WaitUntil([&] { return !TakenOver(Link.First.Name); }, std::chrono::seconds(5)));
+    }
 }
 
 class NetlinkFallbackTest : public LifecycleTest {

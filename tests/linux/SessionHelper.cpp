@@ -1,6 +1,8 @@
 // A separate process for the tests that must kill or restrict the program:
-//   linux_session_helper session ADAPTER [netlink]   runs a session on ADAPTER
-//       (in the caller's network namespace), prints "ready" once it runs, and
+//   linux_session_helper session ADAPTER [netlink|latency|latency-without-nice]
+//       runs a session on ADAPTER (in the caller's network namespace; with
+//       the netlink fallback, or delaying every packet by 1 ms, having
+//       dropped CAP_SYS_NICE first or not), prints "ready" once it runs, and
 //       waits to be killed;
 //   linux_session_helper bridge A B                  the same for a bridge of
 //       A and B, emulated on A (every effect off);
@@ -20,6 +22,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -29,13 +32,31 @@ namespace {
 
 using namespace lagforge;
 
-// bridgeTo: the second adapter of a bridge, or null for tunnel mode.
-int RunSession(const char* adapterName, const char* bridgeTo, bool netlink)
+// Gives up one capability for good (effective and permitted sets).
+bool DropCapability(int capability)
 {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[2] = {};
+    if (::syscall(SYS_capget, &header, sets) != 0)
+        return false;
+    const unsigned word = static_cast<unsigned>(capability) / 32;
+    const std::uint32_t bit = 1u << (static_cast<unsigned>(capability) % 32);
+    sets[word].effective &= ~bit;
+    sets[word].permitted &= ~bit;
+    return ::syscall(SYS_capset, &header, sets) == 0;
+}
+
+// bridgeTo: the second adapter of a bridge, or null for tunnel mode.
+int RunSession(const char* adapterName, const char* bridgeTo, const std::string& mode)
+{
+    if (mode == "latency-without-nice" && !DropCapability(CAP_SYS_NICE)) {
+        std::perror("capset");
+        return 2;
+    }
     TStderrMessages messages("error box: ");
     TMainThread main(messages, TMainThread::TMode::Inline);
     TLinuxDriver::TOptions options;
-    options.ForceNetlinkAttach = netlink;
+    options.ForceNetlinkAttach = mode == "netlink";
     TLinuxDriver driver(options);
     const TDriverHandle handle = OpenDriver(driver, messages);
     if (!handle)
@@ -51,6 +72,12 @@ int RunSession(const char* adapterName, const char* bridgeTo, bool netlink)
     if (bridgeTo) {
         session.BridgeSettings.Enabled = true;
         session.BridgeSettings.Set(adapterName, bridgeTo);
+    }
+    if (mode == "latency" || mode == "latency-without-nice") {
+        session.Controls.cbEnableLatency = true;
+        session.Controls.rgDelaySettings = LatencyFixed;
+        session.Controls.udDelayFrom = 1;
+        session.Controls.tbLatency = 100;
     }
     session.SettingsReady = true;
     session.StartEmulation();
@@ -99,11 +126,11 @@ int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "session" && argc >= 3)
-        return RunSession(argv[2], nullptr, argc > 3 && std::string(argv[3]) == "netlink");
+        return RunSession(argv[2], nullptr, argc > 3 ? argv[3] : "");
     if (command == "bridge" && argc >= 4)
-        return RunSession(argv[2], argv[3], false);
+        return RunSession(argv[2], argv[3], "");
     if (command == "open-unprivileged")
         return OpenUnprivileged();
-    std::fprintf(stderr, "usage: %s session ADAPTER [netlink] | bridge A B | open-unprivileged\n", argv[0]);
+    std::fprintf(stderr, "usage: %s session ADAPTER [netlink|latency|latency-without-nice] | bridge A B | open-unprivileged\n", argv[0]);
     return 2;
 }

@@ -118,6 +118,7 @@ public:
     // then reaps it; its wait status, or -1 when it did not end in time.
     int WaitForExit(std::chrono::milliseconds timeout);
     const std::string& Output() const noexcept { return FOutput; }
+    int Pid() const noexcept { return FPid; }
 
 private:
     int FPid = -1;

@@ -41,7 +41,6 @@ private:
     static constexpr unsigned SpinsBeforeYield = 128;
     static constexpr unsigned SpinsBeforeSleep = SpinsBeforeYield + 16;
 
-public:
     static void CpuRelax() noexcept
     {
 #if defined(__x86_64__) || defined(__i386__)
@@ -51,7 +50,6 @@ public:
 #endif
     }
 
-private:
     std::atomic<bool> FLocked{false};
 };
 

@@ -126,9 +126,11 @@ public:
     // queue order, at most maxPackets; true when it stopped at that limit.
     // A packet is due once its whole milliseconds of delay have passed since
     // it was queued, measured in nanoseconds. Stopping at a packet not yet
-    // due arms LatencyTimer for it and sets *waitNs (when given) to the time
-    // until it is due; 0 otherwise.
-    bool ReleaseDueLatencyPackets(std::size_t maxPackets = SIZE_MAX, std::uint64_t* waitNs = nullptr);
+    // due arms LatencyTimer for it and sets *dueNs (when given) to its due
+    // time on the engine clock (ns); 0 otherwise. An absolute time, so that
+    // what the caller does before waiting (arming a timer can take tens of
+    // microseconds on a virtual machine) does not add to the wait.
+    bool ReleaseDueLatencyPackets(std::size_t maxPackets = SIZE_MAX, std::uint64_t* dueNs = nullptr);
     // THelper's once-a-second step of the bit-error-rate corruption state.
     void ResetCorruptionRate();
 

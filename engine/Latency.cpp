@@ -130,10 +130,10 @@ void TEmulationEngine::ArmLatencyTimer(const TLatencySimulationQueueItem& head) 
     LatencyTimer.SetOnceNs(target > now ? target - now : 0);
 }
 
-bool TEmulationEngine::ReleaseDueLatencyPackets(std::size_t maxPackets, std::uint64_t* waitNs)
+bool TEmulationEngine::ReleaseDueLatencyPackets(std::size_t maxPackets, std::uint64_t* dueNs)
 {
-    if (waitNs)
-        *waitNs = 0;
+    if (dueNs)
+        *dueNs = 0;
     // ShaperLock for the whole pass: nothing can queue meanwhile, since
     // DelayPacket runs inside it too. LatencyQueueLock is held only to take
     // a packet out, so it never encloses SettingsLock: the one nesting of
@@ -158,8 +158,8 @@ bool TEmulationEngine::ReleaseDueLatencyPackets(std::size_t maxPackets, std::uin
             const std::uint64_t held = std::uint64_t{item->Delay} * 1'000'000u;
             if (waited < held) {
                 ArmLatencyTimer(*item);
-                if (waitNs)
-                    *waitNs = held - waited;
+                if (dueNs)
+                    *dueNs = item->DueNs();
                 return false;
             }
             adapter = item->Adapter;

@@ -130,30 +130,38 @@ void TProcess::TLatencySimulationThread::Execute()
     // a packet entering the empty queue arms it too. The first pass takes
     // what was queued before this thread ran.
     for (;;) {
-        std::uint64_t waitNs = 0;
+        std::uint64_t dueNs = 0;
         // The senders wake once per batch; a long pass (after a stall, or
         // at a high packet rate) does not fill their queues while they sleep.
         for (bool more = true; more;) {
             TSendWakeDeferral oneWakePerBatch;
-            more = FEngine.ReleaseDueLatencyPackets(PacketsPerBatch, &waitNs);
+            more = FEngine.ReleaseDueLatencyPackets(PacketsPerBatch, &dueNs);
         }
         // Woken early by the lead (or by a packet due within it): the rest
-        // is waited out awake, which a sleep could not hit as closely.
-        if (waitNs > 0 && waitNs <= MaxSpinNs) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(waitNs);
-            while (std::chrono::steady_clock::now() < until && !Terminated())
-                TSpinLock::CpuRelax();
+        // is waited out awake, which a sleep could not hit as closely. The
+        // clock is read without a pause instruction in between: a guest's
+        // pause loop can hand its core to the hypervisor. (The bound on
+        // real time matters only to an engine clock that stands still.)
+        if (dueNs != 0 && dueNs <= FEngine.Clock.NowNs() + MaxSpinNs) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::nanoseconds(MaxSpinNs);
+            while (FEngine.Clock.NowNs() < dueNs && std::chrono::steady_clock::now() < giveUp && !Terminated()) {
+            }
             continue;
         }
+        const std::uint64_t asleepAt = FEngine.Clock.NowNs();
         if (Terminated() || WaitForTwo(FEngine.LatencyTimer, StopEvent) == TWaitResult::Second)
             break;
         // How late the wake-up came: the lead follows it, smoothed, so the
-        // next wake-up comes about when the packet is due.
+        // next wake-up comes about when the packet is due. A timer set for a
+        // moment already past when the thread went to sleep (armed for a
+        // packet it then waited out awake) says nothing of that.
         const std::uint64_t now = FEngine.Clock.NowNs();
         const std::uint64_t target = FEngine.LatencyTimerTarget.load(std::memory_order_relaxed);
+        if (target < asleepAt)
+            continue;
         const std::uint64_t late = now > target ? std::min<std::uint64_t>(now - target, MaxLeadNs) : 0;
         const std::uint64_t lead = FEngine.LatencyWakeLeadNs.load(std::memory_order_relaxed);
-        FEngine.LatencyWakeLeadNs.store(std::min<std::uint64_t>(lead - lead / 8 + late / 8 + lead % 8 / 8, MaxLeadNs),
+        FEngine.LatencyWakeLeadNs.store(std::min<std::uint64_t>(lead - lead / 8 + late / 8, MaxLeadNs),
                                         std::memory_order_relaxed);
     }
 }

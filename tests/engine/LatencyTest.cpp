@@ -109,8 +109,10 @@ TEST_F(LatencyTest, TheTimerIsArmedForTheOldestPacket)
     In();
     Clock.Set(Start + 150);
     EXPECT_TRUE(WaitForOne(Engine.LatencyTimer, 2000));
-    Engine.ReleaseDueLatencyPackets();  // 50 ms early: armed again for the rest
+    std::uint64_t dueNs = 0;
+    Engine.ReleaseDueLatencyPackets(SIZE_MAX, &dueNs);  // 50 ms early: armed again for the rest
     EXPECT_EQ(Released(), 1u);
+    EXPECT_EQ(dueNs, Clock.NowNs() + 50'000'000u) << "the due time itself, not a wait that starts later";
     EXPECT_TRUE(WaitForOne(Engine.LatencyTimer, 2000)) << "armed by the pass that found nothing due";
     EXPECT_FALSE(armed()) << "one expiry per arming";
 }

@@ -90,14 +90,14 @@ void TEmulationEngine::DelayPacket(TPacketRef packet, std::uint8_t route)
     {
         std::lock_guard latency(LatencyQueueLock);
         if (LatencyQueue) {
-            if (held == 0 && LatencyQueue->Empty()) {
+            const bool empty = LatencyQueue->Empty();
+            if (held == 0 && empty) {
                 // Nothing older waits, and this one is due now: it goes on
                 // without a round through the latency thread.
                 queued = passOn = true;
             } else {
-                const bool first = LatencyQueue->Empty();
                 queued = LatencyQueue->Append(buffer, packet.Adapter, route, Clock.NowNs(), held);
-                if (queued && first)
+                if (queued && empty)
                     ArmLatencyTimer(*LatencyQueue->Peek());
             }
         }
@@ -154,9 +154,7 @@ bool TEmulationEngine::ReleaseDueLatencyPackets(std::size_t maxPackets, std::uin
             const TLatencySimulationQueueItem* item = LatencyQueue ? LatencyQueue->Peek() : nullptr;
             if (!item)
                 return false;
-            const std::uint64_t waited = Clock.NowNs() - item->QueuedAtNs;
-            const std::uint64_t held = std::uint64_t{item->Delay} * 1'000'000u;
-            if (waited < held) {
+            if (Clock.NowNs() < item->DueNs()) {
                 ArmLatencyTimer(*item);
                 if (dueNs)
                     *dueNs = item->DueNs();

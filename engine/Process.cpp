@@ -2,15 +2,14 @@
 
 #include "common/Clock.h"
 #include "common/Errors.h"
-#include "common/SpinLock.h"
 #include "engine/AsyncSend.h"
 #include "engine/Engine.h"
+
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-
-#include <sys/prctl.h>
 #include <stdexcept>
 #include <system_error>
 

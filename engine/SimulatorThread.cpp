@@ -3,10 +3,10 @@
 #include "common/Errors.h"
 #include "engine/MainThread.h"
 
-#include <cassert>
-
 #include <pthread.h>
 #include <sched.h>
+
+#include <cassert>
 #include <exception>
 
 namespace lagforge {

@@ -1,10 +1,8 @@
 #include "tests/engine/EngineFixture.h"
+#include "tests/support/Scheduling.h"
 
 #include <gmock/gmock.h>
-#include <sched.h>
 
-#include <filesystem>
-#include <string>
 #include <thread>
 
 namespace lagforge::test {
@@ -77,15 +75,6 @@ TEST_F(CaptureLoopTest, StopEndsTheLoopWhilePacketsKeepArriving)
     const auto reads = Driver.ReadCalls();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(Driver.ReadCalls(), reads) << "no read after the thread ended";
-}
-
-// Threads of this process in the real-time round-robin class.
-int RealTimeThreadCount()
-{
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        count += ::sched_getscheduler(std::stoi(task.path().filename().string())) == SCHED_RR;
-    return count;
 }
 
 // Where the program may, a capture thread runs at a real-time priority

@@ -2,6 +2,7 @@
 // adapter disappears; with tcx links and with the netlink fallback.
 
 #include "tests/linux/LinuxFixture.h"
+#include "tests/support/Scheduling.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -9,11 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <sched.h>
-
 #include <atomic>
 #include <csignal>
-#include <filesystem>
 #include <thread>
 
 namespace lagforge::test {
@@ -139,15 +137,6 @@ TEST_F(LifecycleTest, KilledProgramLeavesNothingAndTrafficFlowsAtOnce)
     program.Kill(SIGKILL);
     ExpectTrafficFlows();
     ExpectNothingLeft();
-}
-
-// Threads of a process in the real-time round-robin class.
-int RealTimeThreadCount(int pid)
-{
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
-        count += ::sched_getscheduler(std::stoi(task.path().filename().string())) == SCHED_RR;
-    return count;
 }
 
 // With CAP_SYS_NICE the packet threads of a session that delays packets run

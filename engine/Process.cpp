@@ -67,9 +67,9 @@ void TFilteringThread::FollowLatencyPriority() noexcept
     // A refusal leaves the thread as it was; it is not asked again until
     // the wish changes.
     if (wanted)
-        RaiseToRealTime();
+        RaiseCurrentToRealTime();
     else
-        LowerToNormal();
+        LowerCurrentToNormal();
 }
 
 void TFilteringThread::CountCaptureDrops(TAdapterHandle adapter) noexcept

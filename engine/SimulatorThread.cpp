@@ -35,24 +35,46 @@ void TSimulatorThread::Start()
     FThread = std::thread([this] { Run(); });
 }
 
-bool TSimulatorThread::RaiseToRealTime() noexcept
+namespace {
+
+// Low among real-time priorities: the kernel's own real-time threads stay
+// ahead, and the kernel's real-time throttling still leaves ordinary programs
+// a share of each second should a thread never block.
+constexpr int RealTimePriority = 10;
+
+bool SetRealTime(pthread_t thread) noexcept
 {
-    if (!FThread.joinable())
-        return false;
-    // Low among real-time priorities: the kernel's own real-time threads
-    // stay ahead, and the kernel's real-time throttling still leaves ordinary
-    // programs a share of each second should a thread never block.
     sched_param parameters{};
     parameters.sched_priority = RealTimePriority;
-    return ::pthread_setschedparam(FThread.native_handle(), SCHED_RR, &parameters) == 0;
+    return ::pthread_setschedparam(thread, SCHED_RR, &parameters) == 0;
+}
+
+bool SetNormal(pthread_t thread) noexcept
+{
+    sched_param parameters{};
+    return ::pthread_setschedparam(thread, SCHED_OTHER, &parameters) == 0;
+}
+
+}  // namespace
+
+bool TSimulatorThread::RaiseToRealTime() noexcept
+{
+    return FThread.joinable() && SetRealTime(FThread.native_handle());
 }
 
 bool TSimulatorThread::LowerToNormal() noexcept
 {
-    if (!FThread.joinable())
-        return false;
-    sched_param parameters{};
-    return ::pthread_setschedparam(FThread.native_handle(), SCHED_OTHER, &parameters) == 0;
+    return FThread.joinable() && SetNormal(FThread.native_handle());
+}
+
+bool TSimulatorThread::RaiseCurrentToRealTime() noexcept
+{
+    return SetRealTime(::pthread_self());
+}
+
+bool TSimulatorThread::LowerCurrentToNormal() noexcept
+{
+    return SetNormal(::pthread_self());
 }
 
 void TSimulatorThread::Terminate() noexcept

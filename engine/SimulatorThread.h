@@ -58,6 +58,12 @@ public:
 protected:
     explicit TSimulatorThread(TMainThread& mainThread);
 
+    // The same two moves for the calling thread, which must be this one:
+    // the running thread must not read FThread, which Start may still be
+    // assigning when the thread's first loop begins.
+    static bool RaiseCurrentToRealTime() noexcept;
+    static bool LowerCurrentToNormal() noexcept;
+
     virtual void Execute() = 0;
     // Stores the message and shows the report on the main thread; returns
     // once the user has closed it.
@@ -68,8 +74,6 @@ protected:
     TEvent StopEvent;
 
 private:
-    static constexpr int RealTimePriority = 10;
-
     void Run() noexcept;
 
     TMainThread& FMainThread;

@@ -39,40 +39,38 @@ bool TEvent::Consume() noexcept
 TWaitableTimer::TWaitableTimer() noexcept : FFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
 
 namespace {
-timespec MsToTimespec(std::uint32_t ms)
+constexpr std::uint64_t NsPerMs = 1'000'000;
+
+timespec NsToTimespec(std::uint64_t ns)
 {
     timespec ts{};
-    ts.tv_sec = static_cast<time_t>(ms / 1000);
-    ts.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000L;
+    ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000u);
+    ts.tv_nsec = static_cast<long>(ns % 1'000'000'000u);
     return ts;
 }
 }  // namespace
 
-bool TWaitableTimer::Set(std::uint32_t dueMs, std::uint32_t periodMs) noexcept
+bool TWaitableTimer::SetNs(std::uint64_t dueNs, std::uint64_t periodNs) noexcept
 {
     if (!FFd.Valid()) {
         errno = EBADF;
         return false;
     }
     itimerspec spec{};
-    spec.it_interval = MsToTimespec(periodMs);
+    spec.it_interval = NsToTimespec(periodNs);
     // An all-zero it_value disarms the timer: "at once" is one nanosecond.
-    spec.it_value = dueMs == 0 ? timespec{0, 1} : MsToTimespec(dueMs);
+    spec.it_value = NsToTimespec(dueNs == 0 ? 1 : dueNs);
     return ::timerfd_settime(FFd.Get(), 0, &spec, nullptr) == 0;
+}
+
+bool TWaitableTimer::Set(std::uint32_t dueMs, std::uint32_t periodMs) noexcept
+{
+    return SetNs(dueMs * NsPerMs, periodMs * NsPerMs);
 }
 
 bool TWaitableTimer::SetOnceNs(std::uint64_t dueNs) noexcept
 {
-    if (!FFd.Valid()) {
-        errno = EBADF;
-        return false;
-    }
-    if (dueNs == 0)
-        dueNs = 1;  // an all-zero it_value disarms the timer
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(dueNs / 1'000'000'000u);
-    spec.it_value.tv_nsec = static_cast<long>(dueNs % 1'000'000'000u);
-    return ::timerfd_settime(FFd.Get(), 0, &spec, nullptr) == 0;
+    return SetNs(dueNs, 0);
 }
 
 bool TWaitableTimer::Cancel() noexcept

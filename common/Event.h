@@ -81,6 +81,8 @@ public:
     std::uint64_t Expirations() const noexcept { return FExpirations; }
 
 private:
+    bool SetNs(std::uint64_t dueNs, std::uint64_t periodNs) noexcept;
+
     TFd FFd;
     std::uint64_t FExpirations = 0;
 };

@@ -62,11 +62,6 @@ bool TSimulatorThread::RaiseToRealTime() noexcept
     return FThread.joinable() && SetRealTime(FThread.native_handle());
 }
 
-bool TSimulatorThread::LowerToNormal() noexcept
-{
-    return FThread.joinable() && SetNormal(FThread.native_handle());
-}
-
 bool TSimulatorThread::RaiseCurrentToRealTime() noexcept
 {
     return SetRealTime(::pthread_self());

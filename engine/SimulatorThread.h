@@ -44,9 +44,6 @@ public:
     // turn among them. Needs CAP_SYS_NICE; false (and the thread as it was)
     // without it.
     bool RaiseToRealTime() noexcept;
-    // Back to the ordinary class (always permitted); false if the thread
-    // has not started.
-    bool LowerToNormal() noexcept;
 
     bool Terminated() const noexcept { return FTerminated.load(std::memory_order_acquire); }
     bool Finished() const noexcept { return FFinished.load(std::memory_order_acquire); }
@@ -58,9 +55,10 @@ public:
 protected:
     explicit TSimulatorThread(TMainThread& mainThread);
 
-    // The same two moves for the calling thread, which must be this one:
-    // the running thread must not read FThread, which Start may still be
-    // assigning when the thread's first loop begins.
+    // The calling thread, which must be this one, to the real-time class
+    // or back to the ordinary one (always permitted). The running thread
+    // must not read FThread, which Start may still be assigning when the
+    // thread's first loop begins.
     static bool RaiseCurrentToRealTime() noexcept;
     static bool LowerCurrentToNormal() noexcept;
 
